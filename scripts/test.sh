@@ -1,0 +1,28 @@
+#!/bin/sh
+# The test command: installs what is missing, builds Quorvex, runs every test, then runs the
+# unit tests again in a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -eu
+
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+JOBS=$(nproc 2>/dev/null || echo 2)
+
+sh scripts/deps.sh
+
+export QT_QPA_PLATFORM=offscreen
+
+echo "== build (RelWithDebInfo)"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$JOBS"
+
+echo "== tests"
+(cd build && ctest --output-on-failure -j "$JOBS" --timeout 600)
+
+echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_SANITIZE=ON \
+      -DQUORVEX_BUILD_BENCH=OFF -DQUORVEX_BUILD_UI=OFF >/dev/null
+cmake --build build-asan -j "$JOBS"
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --output-on-failure -j "$JOBS" -L unit --timeout 900)
+
+echo "== all tests passed"

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+// Reads a whole file of at most maxBytes. Returns nothing when the file cannot be read or is
+// larger than maxBytes, so a huge or endless file never costs more than the limit.
+std::optional<std::string> ReadFileLimited(const std::string& path, size_t maxBytes);
+
+// Replaces `path` with `bytes` atomically: a temporary file in the same folder is written,
+// flushed, given `mode` and renamed over the target. On failure the old file is untouched.
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t mode = 0644);
+
+// Creates a folder and its parents with `mode` (existing folders keep theirs).
+bool MakeFolders(const std::string& path, mode_t mode = 0755);

@@ -1,0 +1,190 @@
+#include "platform/gbk.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <iconv.h>
+
+namespace {
+
+// iconv descriptors are not thread-safe and costly to open, so each thread keeps its own.
+class Converter {
+public:
+    Converter(const char* to, const char* from) : m_cd(iconv_open(to, from)) {}
+    ~Converter()
+    {
+        if (m_cd != reinterpret_cast<iconv_t>(-1))
+            iconv_close(m_cd);
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    // Converts `in`; on an invalid or unconvertible sequence appends `replacement` and skips
+    // one input byte, or one whole UTF-8 sequence when the source is UTF-8.
+    std::string Convert(std::string_view in, std::string_view replacement, bool utf8Source)
+    {
+        std::string out;
+        if (m_cd == reinterpret_cast<iconv_t>(-1))
+            return out;
+        iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
+        out.resize(in.size() * 4 + 16);
+        char* src = const_cast<char*>(in.data());
+        size_t srcLeft = in.size();
+        char* dst = out.data();
+        size_t dstLeft = out.size();
+        while (srcLeft > 0) {
+            size_t r = iconv(m_cd, &src, &srcLeft, &dst, &dstLeft);
+            if (r != static_cast<size_t>(-1))
+                break;
+            if (errno == E2BIG) {
+                size_t used = out.size() - dstLeft;
+                out.resize(out.size() * 2);
+                dst = out.data() + used;
+                dstLeft = out.size() - used;
+                continue;
+            }
+            // EILSEQ or EINVAL: replace one unit and go on.
+            size_t used = out.size() - dstLeft;
+            if (dstLeft < replacement.size()) {
+                out.resize(out.size() * 2 + replacement.size());
+                dst = out.data() + used;
+                dstLeft = out.size() - used;
+            }
+            std::memcpy(dst, replacement.data(), replacement.size());
+            dst += replacement.size();
+            dstLeft -= replacement.size();
+            size_t n = 1;
+            if (utf8Source) {
+                while (n < srcLeft && (static_cast<unsigned char>(src[n]) & 0xC0) == 0x80)
+                    ++n;
+            }
+            src += n;
+            srcLeft -= n;
+            iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
+        }
+        out.resize(out.size() - dstLeft);
+        return out;
+    }
+
+private:
+    iconv_t m_cd;
+};
+
+constexpr std::string_view kUtf8Replacement = "\xEF\xBF\xBD";
+
+Converter& GbkToUtf8Conv()
+{
+    thread_local Converter conv("UTF-8", "CP936");
+    return conv;
+}
+
+Converter& Utf8ToGbkConv()
+{
+    thread_local Converter conv("CP936", "UTF-8");
+    return conv;
+}
+
+} // namespace
+
+bool IsAscii(std::string_view bytes)
+{
+    for (unsigned char c : bytes)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
+std::string GbkToUtf8(std::string_view gbk)
+{
+    if (IsAscii(gbk))
+        return std::string(gbk);
+    return GbkToUtf8Conv().Convert(gbk, kUtf8Replacement, false);
+}
+
+std::string Utf8ToGbk(std::string_view utf8)
+{
+    if (IsAscii(utf8))
+        return std::string(utf8);
+    return Utf8ToGbkConv().Convert(utf8, "?", true);
+}
+
+std::u16string Utf8ToUtf16(std::string_view utf8)
+{
+    std::u16string out;
+    out.reserve(utf8.size());
+    size_t i = 0;
+    const size_t n = utf8.size();
+    auto cont = [&](size_t k) {
+        return k < n && (static_cast<unsigned char>(utf8[k]) & 0xC0) == 0x80;
+    };
+    while (i < n) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        char32_t cp = 0xFFFD;
+        size_t len = 1;
+        if (c < 0x80) {
+            cp = c;
+        } else if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) {
+            cp = ((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F);
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF && cont(i + 1) && cont(i + 2)) {
+            cp = ((c & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F);
+            len = 3;
+            if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))
+                cp = 0xFFFD;
+        } else if (c >= 0xF0 && c <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
+            cp = ((c & 0x07) << 18) | ((utf8[i + 1] & 0x3F) << 12) | ((utf8[i + 2] & 0x3F) << 6)
+                | (utf8[i + 3] & 0x3F);
+            len = 4;
+            if (cp < 0x10000 || cp > 0x10FFFF)
+                cp = 0xFFFD;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+        i += len;
+    }
+    return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view s)
+{
+    std::string out;
+    out.reserve(s.size() * 3);
+    for (size_t i = 0; i < s.size(); ++i) {
+        char32_t cp = s[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00
+            && s[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+std::u16string GbkToUtf16(std::string_view gbk)
+{
+    if (IsAscii(gbk))
+        return std::u16string(gbk.begin(), gbk.end());
+    return Utf8ToUtf16(GbkToUtf8(gbk));
+}

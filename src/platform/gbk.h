@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Conversions between code page 936 (GBK) byte strings and Unicode. They never fail:
+// a byte sequence that is not valid in the source encoding becomes U+FFFD (or '?' when the
+// target is GBK, which has no replacement character), and the conversion goes on after it.
+
+std::string GbkToUtf8(std::string_view gbk);
+std::string Utf8ToGbk(std::string_view utf8);
+std::u16string GbkToUtf16(std::string_view gbk);
+std::u16string Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view utf16);
+
+// True when every byte is below 0x80: such text is the same in GBK and UTF-8.
+bool IsAscii(std::string_view bytes);

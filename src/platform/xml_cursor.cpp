@@ -1,0 +1,209 @@
+#include "platform/xml_cursor.h"
+
+#include <sstream>
+
+namespace {
+
+bool NameMatches(const pugi::xml_node& n, std::string_view name)
+{
+    return n.type() == pugi::node_element && (name.empty() || name == n.name());
+}
+
+pugi::xml_node NextElement(const pugi::xml_node& parent, const pugi::xml_node& after,
+                           std::string_view name)
+{
+    pugi::xml_node n = after ? after.next_sibling() : parent.first_child();
+    for (; n; n = n.next_sibling())
+        if (NameMatches(n, name))
+            return n;
+    return {};
+}
+
+std::string TextOf(const pugi::xml_node& n)
+{
+    if (!n)
+        return {};
+    // Element text: the first text or CDATA child, as the element data of the file formats.
+    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)
+            return c.value();
+    return {};
+}
+
+} // namespace
+
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z')
+            x += 32;
+        if (y >= 'A' && y <= 'Z')
+            y += 32;
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+XmlCursor::XmlCursor() : m_doc(std::make_unique<pugi::xml_document>())
+{
+    m_parent = *m_doc;
+}
+
+bool XmlCursor::SetDoc(std::string_view text)
+{
+    m_doc = std::make_unique<pugi::xml_document>();
+    // encoding_utf8 keeps every byte as it is; a GBK document is never re-encoded.
+    pugi::xml_parse_result r = m_doc->load_buffer(text.data(), text.size(),
+                                                  pugi::parse_default | pugi::parse_declaration,
+                                                  pugi::encoding_utf8);
+    m_parent = *m_doc;
+    m_main = {};
+    m_child = {};
+    if (!r || !m_doc->document_element())
+        return false;
+    // pugixml accepts several top-level elements; a well-formed document has one.
+    int roots = 0;
+    for (pugi::xml_node n = m_doc->first_child(); n; n = n.next_sibling())
+        roots += n.type() == pugi::node_element;
+    return roots == 1;
+}
+
+void XmlCursor::NewDoc()
+{
+    m_doc = std::make_unique<pugi::xml_document>();
+    m_parent = *m_doc;
+    m_main = {};
+    m_child = {};
+}
+
+bool XmlCursor::FindElem(std::string_view name)
+{
+    pugi::xml_node n = NextElement(m_parent, m_main, name);
+    if (!n)
+        return false;
+    m_main = n;
+    m_child = {};
+    return true;
+}
+
+bool XmlCursor::FindChildElem(std::string_view name)
+{
+    if (!m_main) {
+        // Like the main search: without a current element take the first one of the level.
+        if (!FindElem())
+            return false;
+    }
+    pugi::xml_node n = NextElement(m_main, m_child, name);
+    if (!n)
+        return false;
+    m_child = n;
+    return true;
+}
+
+bool XmlCursor::IntoElem()
+{
+    if (!m_main)
+        return false;
+    m_parent = m_main;
+    m_main = m_child;
+    m_child = {};
+    return true;
+}
+
+bool XmlCursor::OutOfElem()
+{
+    if (m_parent == *m_doc || !m_parent)
+        return false;
+    m_child = m_main;
+    m_main = m_parent;
+    m_parent = m_parent.parent();
+    return true;
+}
+
+void XmlCursor::ResetMainPos()
+{
+    m_main = {};
+    m_child = {};
+}
+
+void XmlCursor::ResetChildPos()
+{
+    m_child = {};
+}
+
+std::string XmlCursor::GetTagName() const
+{
+    return m_main ? std::string(m_main.name()) : std::string();
+}
+
+std::string XmlCursor::GetData() const
+{
+    return TextOf(m_main);
+}
+
+std::string XmlCursor::GetChildData() const
+{
+    return TextOf(m_child);
+}
+
+std::string XmlCursor::GetAttrib(std::string_view name) const
+{
+    if (!m_main)
+        return {};
+    return m_main.attribute(std::string(name).c_str()).value();
+}
+
+bool XmlCursor::HasAttrib(std::string_view name) const
+{
+    return m_main && m_main.attribute(std::string(name).c_str());
+}
+
+bool XmlCursor::SetAttrib(std::string_view name, std::string_view value)
+{
+    if (!m_main)
+        return false;
+    std::string n(name);
+    pugi::xml_attribute a = m_main.attribute(n.c_str());
+    if (!a)
+        a = m_main.append_attribute(n.c_str());
+    return a.set_value(std::string(value).c_str());
+}
+
+bool XmlCursor::AddElem(std::string_view name, std::string_view data)
+{
+    if (m_parent == *m_doc && m_doc->document_element())
+        return false; // one root only
+    pugi::xml_node n = m_parent.append_child(std::string(name).c_str());
+    if (!n)
+        return false;
+    if (!data.empty())
+        n.append_child(pugi::node_pcdata).set_value(std::string(data).c_str());
+    m_main = n;
+    m_child = {};
+    return true;
+}
+
+bool XmlCursor::AddChildElem(std::string_view name, std::string_view data)
+{
+    if (!m_main)
+        return false;
+    pugi::xml_node n = m_main.append_child(std::string(name).c_str());
+    if (!n)
+        return false;
+    if (!data.empty())
+        n.append_child(pugi::node_pcdata).set_value(std::string(data).c_str());
+    m_child = n;
+    return true;
+}
+
+std::string XmlCursor::GetDoc() const
+{
+    std::ostringstream os;
+    m_doc->save(os, "  ", pugi::format_default, pugi::encoding_utf8);
+    return os.str();
+}

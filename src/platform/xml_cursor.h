@@ -1,0 +1,60 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <pugixml.hpp>
+
+// A cursor over an XML document that searches forward only: FindElem looks for the next
+// sibling of a name after the element found last on the current level, so an element that
+// stands before the last one found is not seen again until ResetMainPos. Bytes pass through
+// untouched (GBK text stays GBK), and element names compare with case.
+class XmlCursor {
+public:
+    XmlCursor();
+
+    // Parses a document; false when it is not well-formed. The cursor then stands before
+    // the root element.
+    bool SetDoc(std::string_view text);
+    // Starts an empty document.
+    void NewDoc();
+
+    // Next element after the current one on this level; an empty name matches any element.
+    bool FindElem(std::string_view name = {});
+    // Next child of the current element after the current child.
+    bool FindChildElem(std::string_view name = {});
+    // Steps into the current element: its children become the level searched.
+    bool IntoElem();
+    // Steps back out: the element we were in becomes the current one again.
+    bool OutOfElem();
+    // Back before the first element of the current level.
+    void ResetMainPos();
+    void ResetChildPos();
+
+    bool HasElem() const { return static_cast<bool>(m_main); }
+    std::string GetTagName() const;
+    std::string GetData() const;
+    std::string GetChildData() const;
+    std::string GetAttrib(std::string_view name) const;
+    bool HasAttrib(std::string_view name) const;
+
+    // Writing: sets an attribute of the current element; adds an element after the last one
+    // of this level (the added one becomes current); adds a child of the current element.
+    bool SetAttrib(std::string_view name, std::string_view value);
+    bool AddElem(std::string_view name, std::string_view data = {});
+    bool AddChildElem(std::string_view name, std::string_view data = {});
+
+    // The whole document as text (no byte-order mark; bytes as parsed).
+    std::string GetDoc() const;
+    pugi::xml_document& Document() { return *m_doc; }
+
+private:
+    std::unique_ptr<pugi::xml_document> m_doc;
+    pugi::xml_node m_parent; // the level being searched
+    pugi::xml_node m_main;   // current element on that level, null before the first
+    pugi::xml_node m_child;  // current child of m_main
+};
+
+// Compares two ASCII names without regard to case.
+bool EqualsNoCase(std::string_view a, std::string_view b);
