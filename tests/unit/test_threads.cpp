@@ -120,8 +120,15 @@ public:
 
     std::function<void(RecordingThread&, const std::string&)> onData;
     bool startResult = true;
+    enum class BeforeStart { Go, Refuse, Throw } beforeStart = BeforeStart::Go;
 
 protected:
+    bool OnBeforeStart() override
+    {
+        if (beforeStart == BeforeStart::Throw)
+            throw std::runtime_error("cannot prepare");
+        return beforeStart == BeforeStart::Go && QV_Data_Thread::OnBeforeStart();
+    }
     bool OnThreadStart() override
     {
         m_startNice.store(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())));
@@ -250,6 +257,22 @@ TEST(DataThread, HandlerExceptionCostsOneItemOtherExceptionsEndTheLoop)
     EXPECT_EQ(t.Count(), 2u);
 }
 
+TEST(DataThread, StartFailsWhenThePreparationFails)
+{
+    DiagCapture diag;
+    RecordingThread t;
+    t.beforeStart = RecordingThread::BeforeStart::Refuse;
+    EXPECT_FALSE(t.Start(60000));
+    EXPECT_FALSE(diag.Has("error CDataThread::Start."));
+    t.beforeStart = RecordingThread::BeforeStart::Throw;
+    EXPECT_FALSE(t.Start(60000));
+    EXPECT_TRUE(diag.Has("error CDataThread::Start."));
+    EXPECT_FALSE(t.IsRunning());
+    EXPECT_EQ(t.Wait(0), -1);
+    EXPECT_EQ(t.SendThreadData(2, "x", 1), 0);
+    EXPECT_EQ(t.Starts(), 0);
+}
+
 TEST(DataThread, IdleHookStartHookAndPriority)
 {
     {
@@ -281,7 +304,7 @@ namespace {
 class StubbornThread : public QV_Data_Thread {
 public:
     struct Shared {
-        Gate entered, release, returned;
+        Gate hold, entered, release, returned;
         std::atomic<int> handled{0};
     };
     explicit StubbornThread(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
@@ -293,7 +316,12 @@ protected:
     void OnThreadData(int32_t, int32_t length, const char* bytes) override
     {
         const std::shared_ptr<Shared> shared = m_shared;
-        if (std::string(bytes, static_cast<size_t>(length)) == "block") {
+        const std::string text(bytes, static_cast<size_t>(length));
+        if (text == "hold") {
+            shared->hold.WaitOpen();
+            return;
+        }
+        if (text == "block") {
             shared->entered.Open();
             shared->release.WaitOpen(10s);
             shared->returned.Open();
@@ -315,7 +343,11 @@ TEST(DataThread, StopLeavesBehindAWorkerThatDoesNotReact)
         StubbornThread t(shared);
         t.SetStopLimit(150);
         ASSERT_TRUE(t.Start(60000));
+        // "block" and "after" are taken out together while the worker is held on "hold"
+        ASSERT_EQ(t.SendThreadData(2, "hold", 4), 1);
         ASSERT_EQ(t.SendThreadData(2, "block", 5), 1);
+        ASSERT_EQ(t.SendThreadData(2, "after", 5), 1);
+        shared->hold.Open();
         ASSERT_TRUE(shared->entered.WaitOpen());
         ASSERT_EQ(t.SendThreadData(2, "queued", 6), 1);
 
@@ -334,8 +366,8 @@ TEST(DataThread, StopLeavesBehindAWorkerThatDoesNotReact)
     } // destroyed while the first worker is still inside its handler
     shared->release.Open();
     EXPECT_TRUE(shared->returned.WaitOpen());
-    // The left-behind worker now ends; a touch of the destroyed object would be reported by the
-    // sanitizer build, and it must not handle anything more.
+    // The left-behind worker now ends without handling "after", which would call into the
+    // destroyed object (the sanitizer build reports any such touch).
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(shared->handled.load(), 1);
 }
