@@ -58,7 +58,7 @@ public:
     // True between Start and the end of the work.
     bool IsRunning() const;
 
-protected:
+    // The work; its result is the thread's exit code.
     virtual uint32_t Run() = 0;
 
 private:
