@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <new>
 
 #include "platform/diag_log.h"
 
@@ -28,7 +29,7 @@ bool QV_Data_Thread::OnBeforeStart()
 
 void QV_Data_Thread::FreeQueued()
 {
-    std::vector<ThreadItemPtr> dropped;
+    std::vector<ThreadItem> dropped;
     {
         std::lock_guard lock(m_signals->lock);
         dropped.swap(m_signals->queue);
@@ -45,9 +46,12 @@ int32_t QV_Data_Thread::SendThreadData(int32_t kind, const void* data, int32_t l
             DiagLogf("QV_Data_Thread::SendThreadData: bad length %d.", static_cast<int>(length));
             return 0;
         }
-        ThreadItemPtr item = MakeThreadItem(kind, data, length);
-        if (!item)
+        ThreadItem item;
+        try {
+            item = MakeThreadItem(kind, data, length);
+        } catch (const std::bad_alloc&) {
             return 0;
+        }
 
         Signals& signals = *m_signals;
         bool wake;
@@ -83,7 +87,7 @@ int32_t QV_Data_Thread::Run()
         if (!OnThreadStart())
             return -1;
 
-        std::vector<ThreadItemPtr> batch;
+        std::vector<ThreadItem> batch;
         for (;;) {
             bool timedOut = false;
             {
@@ -111,15 +115,15 @@ int32_t QV_Data_Thread::Run()
                 continue;
             }
 
-            for (ThreadItemPtr& item : batch) {
+            for (ThreadItem& item : batch) {
                 if (handle->abandoned.load())
                     break; // given up on: the rest is freed below, the object is not touched
                 try {
-                    OnThreadData(item->kind, item->length, item->Data());
+                    OnThreadItem(item);
                 } catch (const std::exception&) {
                     // costs only this item
                 }
-                item.reset();
+                std::string().swap(item.bytes);
             }
             batch.clear(); // keeps its capacity for the next swap
             if (handle->abandoned.load())

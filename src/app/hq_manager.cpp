@@ -48,3 +48,16 @@ void CHQManager::OnThreadData(int32_t kind, int32_t length, const char* bytes)
     for (const auto& [key, handle] : m_subscribers)
         handle->Push(kind, block);
 }
+
+void CHQManager::OnThreadItem(ThreadItem& item)
+{
+    // Every inbox but the last gets a copy; the last one takes the item's own bytes, so a block
+    // with one subscriber is copied once on its way, when it was handed in.
+    std::lock_guard lock(m_subscriberLock);
+    if (m_subscribers.empty())
+        return;
+    auto last = std::prev(m_subscribers.end());
+    for (auto it = m_subscribers.begin(); it != last; ++it)
+        it->second->Push(item.kind, item.bytes);
+    last->second->Push(item.kind, std::move(item.bytes));
+}

@@ -30,6 +30,7 @@ protected:
     bool OnBeforeStart() override { return true; }
     void OnIdle() override {}
     void OnThreadData(int32_t kind, int32_t length, const char* bytes) override;
+    void OnThreadItem(ThreadItem& item) override;
 
 private:
     std::mutex m_subscriberLock;

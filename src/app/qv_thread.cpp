@@ -31,23 +31,15 @@ void ApplyPriority(int32_t priority)
 
 } // namespace
 
-ThreadItemPtr MakeThreadItem(int32_t kind, const void* data, int32_t length)
+ThreadItem MakeThreadItem(int32_t kind, const void* data, int32_t length)
 {
-    if (length < 0)
-        return nullptr;
-    // header, bytes, terminator; the three bytes after the terminator are slack
-    const size_t size = static_cast<size_t>(length) + 12;
-    auto* item = static_cast<ThreadItem*>(std::malloc(size));
-    if (item == nullptr)
-        return nullptr;
-    item->kind = kind;
-    item->length = length;
+    ThreadItem item;
+    item.kind = kind;
     if (data != nullptr)
-        std::memcpy(item->Data(), data, static_cast<size_t>(length));
+        item.bytes.assign(static_cast<const char*>(data), static_cast<size_t>(length));
     else
-        std::memset(item->Data(), 0, static_cast<size_t>(length));
-    item->Data()[length] = '\0';
-    return ThreadItemPtr(item);
+        item.bytes.assign(static_cast<size_t>(length), '\0');
+    return item;
 }
 
 thread_local const QV_Thread::WorkerContext* QV_Thread::t_worker = nullptr;

@@ -6,27 +6,23 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
-// One block handed to a data thread: kind, length, the bytes and a terminating zero byte, all in
-// a single allocation of length + 12 bytes so that queueing costs one malloc and one copy.
+// One block handed to a data thread: its kind and its bytes. The bytes are one allocation that
+// ends with a zero byte (std::string keeps it), so queueing costs one allocation and one copy,
+// and the hub can hand the block on to an inbox without copying it again.
 struct ThreadItem {
-    int32_t kind;
-    int32_t length;
+    int32_t kind = 0;
+    std::string bytes;
 
-    char* Data() { return reinterpret_cast<char*>(this + 1); }
-    const char* Data() const { return reinterpret_cast<const char*>(this + 1); }
+    int32_t Length() const { return static_cast<int32_t>(bytes.size()); }
 };
 
-struct ThreadItemFree {
-    void operator()(ThreadItem* item) const noexcept { std::free(item); }
-};
-using ThreadItemPtr = std::unique_ptr<ThreadItem, ThreadItemFree>;
-
-// Copies `length` bytes from `data` (zeros when data is null) into a new item; null when the
-// length is negative or there is no memory.
-ThreadItemPtr MakeThreadItem(int32_t kind, const void* data, int32_t length);
+// Copies `length` bytes from `data` (zeros when data is null) into a new item. Throws
+// std::bad_alloc when there is no memory; the length must not be negative.
+ThreadItem MakeThreadItem(int32_t kind, const void* data, int32_t length);
 
 // A worker thread with a stop event, a start priority and an idle period.
 //
@@ -78,7 +74,7 @@ protected:
         std::condition_variable wake;
         bool stop = false; // auto-reset stop event
         bool data = false; // auto-reset data event
-        std::vector<ThreadItemPtr> queue;
+        std::vector<ThreadItem> queue;
     };
 
     // One run of the worker: its end, its exit code, and whether the object gave up on it.
@@ -161,6 +157,11 @@ protected:
     // Called on the worker for each item in arrival order; bytes[length] is 0. An exception
     // derived from std::exception costs only this item; any other ends the run loop.
     virtual void OnThreadData(int32_t kind, int32_t length, const char* bytes) = 0;
+    // The whole item, which the handler may take its bytes from; by default OnThreadData.
+    virtual void OnThreadItem(ThreadItem& item)
+    {
+        OnThreadData(item.kind, item.Length(), item.bytes.data());
+    }
     virtual bool OnThreadStart() { return true; }
 
     void FreeQueued();
