@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// The quote texts: a number written with six decimals as "%f" does, then rounded half away
+// from zero on that decimal text to `decimals` places (0 gives an integer without a point).
+// A carry keeps every digit (99.6 -> "100"), and a negative value that rounds to zero keeps
+// its sign (-0.004 -> "-0.00"). Infinities and NaNs come out as "%f" writes them ("inf",
+// "-inf", "nan", "-nan"); `decimals` below 0 or above 5 give the six-decimal text unchanged.
+// The result never depends on the process locale.
+std::string FormatNumber(double value, int decimals);
+
+// The same text written into `out` (at least kFormatNumberMax bytes, no NUL added); returns
+// its length. For callers that compare before they store.
+constexpr size_t kFormatNumberMax = 328; // "-", 309 digits of DBL_MAX, ".", six decimals
+size_t FormatNumberTo(double value, int decimals, char* out);
