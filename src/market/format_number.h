@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // The quote texts: a number written with six decimals as "%f" does, then rounded half away
 // from zero on that decimal text to `decimals` places (0 gives an integer without a point).
@@ -11,7 +12,7 @@
 // The result never depends on the process locale.
 std::string FormatNumber(double value, int decimals);
 
-// The same text written into `out` (at least kFormatNumberMax bytes, no NUL added); returns
-// its length. For callers that compare before they store.
+// The same text written somewhere inside `buf` (kFormatNumberMax bytes, no NUL added), for
+// callers that compare before they store; the view points into `buf`.
 constexpr size_t kFormatNumberMax = 328; // "-", 309 digits of DBL_MAX, ".", six decimals
-size_t FormatNumberTo(double value, int decimals, char* out);
+std::string_view FormatNumberView(double value, int decimals, char* buf);

@@ -53,7 +53,8 @@ template <size_t N>
 void SetFieldText(char (&field)[N], std::string_view text)
 {
     std::memset(field, 0, N);
-    std::memcpy(field, text.data(), text.size() < N ? text.size() : N - 1);
+    if (!text.empty())
+        std::memcpy(field, text.data(), text.size() < N ? text.size() : N - 1);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <numeric>
 
@@ -98,20 +99,47 @@ void QuoteTable::AppendRow(std::string code, std::string name)
     m_rows.push_back(std::move(row));
 }
 
+namespace {
+
+constexpr size_t kPackedCodeMax = 7;
+
+// The code's bytes, its length and a top bit that tells a used slot from a free one.
+uint64_t PackCode(std::string_view code)
+{
+    uint64_t bytes = 0;
+    if (!code.empty())
+        std::memcpy(&bytes, code.data(), code.size());
+    return (uint64_t{1} << 63) | (static_cast<uint64_t>(code.size()) << 56) | bytes;
+}
+
+size_t SlotOf(uint64_t key, size_t mask)
+{
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+} // namespace
+
 void QuoteTable::RebuildIndex()
 {
-    m_index.clear();
-    m_index.reserve(m_rows.size());
-    for (size_t i = 0; i < m_rows.size(); ++i)
-        m_index.push_back({m_rows[i].cells[COL_CODE], static_cast<int32_t>(i)});
-    // Stable, so of equal codes the first position comes first and keeps the entry.
-    std::stable_sort(m_index.begin(), m_index.end(),
-                     [](const IndexEntry& a, const IndexEntry& b) { return a.code < b.code; });
-    m_index.erase(std::unique(m_index.begin(), m_index.end(),
-                              [](const IndexEntry& a, const IndexEntry& b) {
-                                  return a.code == b.code;
-                              }),
-                  m_index.end());
+    size_t slots = 16;
+    while (slots < m_rows.size() * 2)
+        slots *= 2;
+    m_index.assign(slots, IndexSlot());
+    m_longCodes.clear();
+    const size_t mask = slots - 1;
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        const std::string& code = m_rows[i].cells[COL_CODE];
+        if (code.size() > kPackedCodeMax) {
+            m_longCodes.emplace(code, static_cast<int32_t>(i)); // an existing entry stays
+            continue;
+        }
+        const uint64_t key = PackCode(code);
+        size_t s = SlotOf(key, mask);
+        while (m_index[s].key != 0 && m_index[s].key != key)
+            s = (s + 1) & mask;
+        if (m_index[s].key == 0) // of duplicated codes the first row keeps the entry
+            m_index[s] = {key, static_cast<int32_t>(i)};
+    }
 }
 
 // ---- read access
@@ -125,18 +153,20 @@ const std::string& QuoteTable::Cell(int32_t row, int32_t column) const
 
 int32_t QuoteTable::Find(std::string_view code) const
 {
-    auto it = std::lower_bound(m_index.begin(), m_index.end(), code,
-                               [](const IndexEntry& e, std::string_view c) { return e.code < c; });
-    return it != m_index.end() && it->code == code ? it->position : -1;
-}
-
-QuoteTable::Row* QuoteTable::Lookup(std::string_view market, std::string_view code,
-                                    int32_t* position)
-{
-    if (ClassifyStock(market, code) != TYPE_A_SHARE)
-        return nullptr;
-    *position = Find(code);
-    return *position < 0 ? nullptr : &m_rows[static_cast<size_t>(*position)];
+    if (code.size() > kPackedCodeMax) {
+        auto it = m_longCodes.find(code);
+        return it != m_longCodes.end() ? it->second : -1;
+    }
+    if (m_index.empty())
+        return -1;
+    const uint64_t key = PackCode(code);
+    const size_t mask = m_index.size() - 1;
+    for (size_t s = SlotOf(key, mask);; s = (s + 1) & mask) {
+        if (m_index[s].key == key)
+            return m_index[s].position;
+        if (m_index[s].key == 0)
+            return -1;
+    }
 }
 
 std::vector<int32_t> QuoteTable::TakeChangedRows()
@@ -154,9 +184,14 @@ std::vector<int32_t> QuoteTable::TakeChangedRows()
 void QuoteTable::SetText(Row& row, int32_t position, int32_t column, std::string_view text)
 {
     std::string& cell = row.cells[static_cast<size_t>(column)];
-    if (cell == text)
-        return;
-    cell.assign(text);
+    if (cell.size() == text.size()) {
+        // Most new values have the old value's length: overwrite in place.
+        if (std::memcmp(cell.data(), text.data(), text.size()) == 0)
+            return;
+        std::memcpy(cell.data(), text.data(), text.size());
+    } else {
+        cell.assign(text);
+    }
     if (column == COL_PREV_CLOSE)
         row.prevKnown = false;
     if (!row.changed) {
@@ -169,7 +204,7 @@ void QuoteTable::SetNumber(Row& row, int32_t position, int32_t column, double va
                            int decimals)
 {
     char buf[kFormatNumberMax];
-    SetText(row, position, column, std::string_view(buf, FormatNumberTo(value, decimals, buf)));
+    SetText(row, position, column, FormatNumberView(value, decimals, buf));
 }
 
 // 总量, then 现量 from the old and new totals: the rise when it rose, "0" when both are 0,
@@ -220,15 +255,41 @@ float QuoteTable::PrevClose(Row& row)
 
 // ---- applying reports
 
+// Both record layouts keep the market at byte 8 (5 bytes) and the code at byte 13 (10 bytes).
+// The rows of a whole block are looked up first, so that each row can be fetched into the
+// cache a few records before it is written: a report touches rows all over the table.
+void QuoteTable::ResolveRows(std::string_view records, size_t recordSize)
+{
+    const size_t count = records.size() / recordSize;
+    m_positions.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        const char* rec = records.data() + i * recordSize;
+        const std::string_view market(rec + 8, strnlen(rec + 8, 5));
+        const std::string_view code(rec + 13, strnlen(rec + 13, 10));
+        m_positions[i] = ClassifyStock(market, code) == TYPE_A_SHARE ? Find(code) : -1;
+    }
+}
+
+void QuoteTable::PrefetchAhead(size_t i) const
+{
+    constexpr size_t kAhead = 4;
+    if (i + kAhead >= m_positions.size() || m_positions[i + kAhead] < 0)
+        return;
+    const char* p = reinterpret_cast<const char*>(&m_rows[static_cast<size_t>(m_positions[i + kAhead])]);
+    for (size_t at = 0; at < sizeof(Row); at += 64)
+        __builtin_prefetch(p + at, 1);
+}
+
 void QuoteTable::ApplyFullReport(std::string_view records)
 {
-    const size_t count = records.size() / kQuoteReportSize;
-    for (size_t i = 0; i < count; ++i) {
-        const QuoteReportRecord r = QuoteReportRecord::Decode(records.data() + i * kQuoteReportSize);
-        int32_t pos = -1;
-        Row* row = Lookup(r.Market(), r.Code(), &pos);
-        if (row == nullptr)
+    ResolveRows(records, kQuoteReportSize);
+    for (size_t i = 0; i < m_positions.size(); ++i) {
+        PrefetchAhead(i);
+        const int32_t pos = m_positions[i];
+        if (pos < 0)
             continue;
+        Row* row = &m_rows[static_cast<size_t>(pos)];
+        const QuoteReportRecord r = QuoteReportRecord::Decode(records.data() + i * kQuoteReportSize);
         SetNumber(*row, pos, COL_LAST, r.last, 2);
         SetNumber(*row, pos, COL_BID, r.bid, 2);
         SetNumber(*row, pos, COL_ASK, r.ask, 2);
@@ -245,13 +306,14 @@ void QuoteTable::ApplyFullReport(std::string_view records)
 
 void QuoteTable::ApplyUpdate(std::string_view records)
 {
-    const size_t count = records.size() / kQuoteUpdateSize;
-    for (size_t i = 0; i < count; ++i) {
-        const QuoteUpdateRecord r = QuoteUpdateRecord::Decode(records.data() + i * kQuoteUpdateSize);
-        int32_t pos = -1;
-        Row* row = Lookup(r.Market(), r.Code(), &pos);
-        if (row == nullptr)
+    ResolveRows(records, kQuoteUpdateSize);
+    for (size_t i = 0; i < m_positions.size(); ++i) {
+        PrefetchAhead(i);
+        const int32_t pos = m_positions[i];
+        if (pos < 0)
             continue;
+        Row* row = &m_rows[static_cast<size_t>(pos)];
+        const QuoteUpdateRecord r = QuoteUpdateRecord::Decode(records.data() + i * kQuoteUpdateSize);
         if (r.hasLast)
             SetNumber(*row, pos, COL_LAST, r.last, 2);
         if (r.hasBid)

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -87,14 +88,18 @@ private:
         bool prevKnown = false;
         bool changed = false;       // listed in m_changed
     };
-    struct IndexEntry {
-        std::string code;
-        int32_t position;
+    // The index maps a code to the first row holding it. Codes of up to seven bytes (all real
+    // ones) are packed with their length into an integer and kept in an open-addressing hash
+    // table, so a report record finds its row in constant time; longer codes use a map.
+    struct IndexSlot {
+        uint64_t key = 0; // 0: free; packed keys have the top bit set
+        int32_t position = -1;
     };
 
     void RebuildIndex();
     void AppendRow(std::string code, std::string name);
-    Row* Lookup(std::string_view market, std::string_view code, int32_t* position);
+    void ResolveRows(std::string_view records, size_t recordSize);
+    void PrefetchAhead(size_t i) const;
     void SetText(Row& row, int32_t position, int32_t column, std::string_view text);
     void SetNumber(Row& row, int32_t position, int32_t column, double value, int decimals);
     void SetVolume(Row& row, int32_t position, int64_t volume);
@@ -103,6 +108,8 @@ private:
     float PrevClose(Row& row);
 
     std::vector<Row> m_rows;
-    std::vector<IndexEntry> m_index; // sorted by code, byte-wise
+    std::vector<IndexSlot> m_index; // a power of two, at most half full
+    std::map<std::string, int32_t, std::less<>> m_longCodes; // codes of eight bytes or more
     std::vector<int32_t> m_changed;
+    std::vector<int32_t> m_positions; // rows of the block being applied, -1 for skipped records
 };

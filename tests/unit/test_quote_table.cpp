@@ -123,6 +123,8 @@ TEST_F(QuoteTableTest, LoadsTheASharesInCodeOrderWithGbkNames)
     EXPECT_EQ(table.Cell(1, COL_NAME), "\xCD\xF2\xBF\xC6\xA3\xC1"); // 万科Ａ in GBK
     EXPECT_EQ(table.Find("399001"), -1);
     EXPECT_EQ(table.Find("900901"), -1);
+    EXPECT_EQ(table.Find(std::string_view()), -1);
+    EXPECT_EQ(table.Find("60000000001"), -1); // longer than any packed code
     EXPECT_EQ(table.Cell(7, COL_CODE), "");
     EXPECT_EQ(table.Cell(0, kQuoteColumnCount), "");
     EXPECT_EQ(table.Cell(-1, 0), "");
@@ -443,15 +445,27 @@ TEST_F(QuoteTableTest, AnyBytesCostNothingButThemselves)
 TEST(QuoteTableLoad, DuplicatedCodesKeepTheFirstPosition)
 {
     TempDir tmp;
-    CreateCodeDb(tmp.File("cod.db"), {{"600000", "甲", "SH"}, {"600000", "乙", "SH"}, {"600001", "丙", "SH"}});
+    // Codes longer than real ones take another road through the index; same rule.
+    CreateCodeDb(tmp.File("cod.db"), {{"600000", "甲", "SH"}, {"600000", "乙", "SH"}, {"600001", "丙", "SH"},
+                                      {"600000123", "丁", "SH"}, {"600000123", "戊", "SH"}});
     QuoteTable table;
     ASSERT_TRUE(table.Load(tmp.File("cod.db")));
-    ASSERT_EQ(table.RowCount(), 3);
-    const int32_t first = table.Find("600000");
-    EXPECT_TRUE(first == 0 || first == 1);
-    ASSERT_TRUE(table.Sort(COL_NAME, false)); // 乙 D2D2 > 甲 BCD7: 乙 first now
+    ASSERT_EQ(table.RowCount(), 5);
+    for (const char* code : {"600000", "600000123"}) {
+        const int32_t first = table.Find(code);
+        ASSERT_GE(first, 0);
+        EXPECT_EQ(table.Cell(first, COL_CODE), code);
+        EXPECT_TRUE(first == 0 || table.Cell(first - 1, COL_CODE) != code) << code;
+    }
+    ASSERT_TRUE(table.Sort(COL_NAME, false)); // 乙 D2D2 > 戊 CEEC > 甲 BCD7 > 丁 B6A1 > 丙 B1FB
     EXPECT_EQ(table.Cell(0, COL_NAME), Utf8ToGbk("乙"));
     EXPECT_EQ(table.Find("600000"), 0);
+    EXPECT_EQ(table.Find("600000123"), 1);
+
+    QuoteReportRecord r = Rpt("SH", "600000123");
+    table.ApplyFullReport(r.Encode());
+    EXPECT_EQ(table.TakeChangedRows(), std::vector<int32_t>{1});
+    EXPECT_EQ(table.Cell(1, COL_LAST), "10.20");
 }
 
 TEST(QuoteTableLoad, MissingTableOrFileGivesAnEmptyTable)
