@@ -154,6 +154,8 @@ struct Fixture {
     }
 };
 
+double g_drainWallSeconds = 0; // per drain, from the last run of the drain benchmark
+
 Fixture& Data()
 {
     static Fixture f;
@@ -189,7 +191,8 @@ void BM_DrainFullReportAnd60Blocks(benchmark::State& state)
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(cpu);
     }
-    state.counters["wall_ms"] = wall * 1e3 / static_cast<double>(state.iterations());
+    g_drainWallSeconds = wall / static_cast<double>(state.iterations());
+    state.counters["wall_ms"] = g_drainWallSeconds * 1e3;
     state.counters["rows_repainted"] = static_cast<double>(changed);
     size_t records = 0;
     for (const std::string& u : f.updates)
@@ -224,8 +227,9 @@ int main(int argc, char** argv)
     const double drain = reporter.Seconds("BM_DrainFullReportAnd60Blocks");
     const double tick = reporter.Seconds("BM_OneSecondTick");
     if (drain > 0 && tick > 0)
-        std::printf("\ndrain of a full report (%zu A shares) + %d incremental blocks: %.2f ms = %.3f %% of the "
-                    "%.0f ms tick (goal < 1 %%)\n",
-                    kShares, kIncrementalBlocks, drain * 1e3, drain / tick * 100.0, tick * 1e3);
+        std::printf("\ndrain of a full report (%zu A shares) + %d incremental blocks: %.2f ms CPU = %.3f %% of the "
+                    "%.0f ms tick (goal < 1 %%); wall clock %.2f ms = %.3f %% (includes waiting for a busy CPU)\n",
+                    kShares, kIncrementalBlocks, drain * 1e3, drain / tick * 100.0, tick * 1e3,
+                    g_drainWallSeconds * 1e3, g_drainWallSeconds / tick * 100.0);
     return 0;
 }
