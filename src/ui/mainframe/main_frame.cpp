@@ -66,6 +66,11 @@ CMainFrame::CMainFrame(MainFrameHooks hooks, QWidget* parent)
 CMainFrame::~CMainFrame()
 {
     m_bExists = false;
+    // The children go down with the QWidget part, after this object's own part is gone: none
+    // of their signals may reach it any more.
+    for (QMdiSubWindow* w : m_pMdiArea->subWindowList())
+        w->disconnect(this);
+    m_pMdiArea->disconnect(this);
     // The login dialog outlives the frame; it must not go down with it as a child.
     if (m_pLoginDialog != nullptr && m_pLoginDialog->parentWidget() == this)
         m_pLoginDialog->setParent(nullptr, m_pLoginDialog->windowFlags());
