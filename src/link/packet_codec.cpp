@@ -57,31 +57,73 @@ bool FramePacket(std::string_view packet, std::string& frame)
     return true;
 }
 
+namespace {
+
+// One inflate state per thread, reset for every block: a one-call inflate that allocates no
+// state and no window per block. With Z_FINISH and an output buffer of exactly o bytes, zlib
+// inflates straight into the packet and never copies its output into a sliding window.
+class Inflater {
+public:
+    Inflater() { m_ok = inflateInit(&m_stream) == Z_OK; }
+    ~Inflater()
+    {
+        if (m_ok)
+            inflateEnd(&m_stream);
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+
+    // True when `in` is one zlib stream that inflates to exactly `outSize` bytes.
+    bool Inflate(const char* in, uint32_t inSize, char* out, uint32_t outSize)
+    {
+        if (!m_ok || inflateReset(&m_stream) != Z_OK)
+            return false;
+        m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+        m_stream.avail_in = inSize;
+        m_stream.next_out = reinterpret_cast<Bytef*>(out);
+        m_stream.avail_out = outSize;
+        const int rc = inflate(&m_stream, Z_FINISH);
+        return rc == Z_STREAM_END && m_stream.total_out == outSize;
+    }
+
+private:
+    z_stream m_stream{};
+    bool m_ok = false;
+};
+
+} // namespace
+
 UnpackStatus UnpackBlock(std::string_view block, std::string& packet)
 {
-    packet.clear();
-    if (block.size() < kBlockOverhead)
+    if (block.size() < kBlockOverhead) {
+        packet.clear();
         return UnpackStatus::Broken;
+    }
     const uint32_t s = GetU32(block.data());
     const uint32_t o = GetU32(block.data() + 4);
     // Checked before anything is allocated for o.
-    if (o > kMaxWireBytes || uint64_t(o) > uint64_t(s) * kMaxInflateRatio)
+    if (o > kMaxWireBytes || uint64_t(o) > uint64_t(s) * kMaxInflateRatio) {
+        packet.clear();
         return UnpackStatus::Corrupt;
-    if (block.size() - kBlockHeadSize < s)
+    }
+    if (block.size() - kBlockHeadSize < s) {
+        packet.clear();
         return UnpackStatus::Broken;
+    }
     const char* stored = block.data() + kBlockHeadSize;
     if (s == o) {
         packet.assign(stored, o);
         return UnpackStatus::Ok;
     }
-    packet.resize(o);
-    uLongf outLen = o;
-    const int rc = uncompress(reinterpret_cast<Bytef*>(packet.data()), &outLen,
-                              reinterpret_cast<const Bytef*>(stored), s);
-    if (rc != Z_OK || outLen != o) {
+    // A reused packet string only grows; bytes it already holds are overwritten, not cleared.
+    if (packet.size() < o)
+        packet.resize(o);
+    thread_local Inflater inflater;
+    if (!inflater.Inflate(stored, s, packet.data(), o)) {
         packet.clear();
         return UnpackStatus::Broken;
     }
+    packet.resize(o);
     return UnpackStatus::Ok;
 }
 

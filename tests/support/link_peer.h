@@ -92,6 +92,8 @@ public:
                 m_conn = s;
                 m_in.Clear();
                 ++accepted;
+                // Small writes leave at once, so a test can split frames where it likes.
+                s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
                 QObject::connect(s, &QTcpSocket::readyRead, [this, s] { Read(s); });
                 QObject::connect(s, &QTcpSocket::disconnected, [this, s] {
                     if (s == m_conn)
