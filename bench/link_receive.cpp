@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include <malloc.h>
 #include <zlib.h>
 
 #include "app/data_handle.h"
@@ -27,6 +26,7 @@
 #include "link/packet_codec.h"
 #include "link/packets.h"
 #include "market/code_table.h"
+#include "platform/allocator_tuning.h"
 
 namespace {
 
@@ -313,23 +313,12 @@ void PairedRatio(benchmark::State& state, const char* name)
 
 void BM_PairedRatio(benchmark::State& state)
 {
-    PairedRatio(state, "paired, default heap");
-}
-
-// The same with glibc's heap kept instead of trimmed: the hub frees on its own thread the
-// blocks the link allocated, so by default the link's heap top is handed back to the system
-// and faulted in again for every report. Runs last, since the setting lasts for the process.
-void BM_PairedRatioKeptHeap(benchmark::State& state)
-{
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    PairedRatio(state, "paired, heap kept");
+    PairedRatio(state, "paired runs");
 }
 
 BENCHMARK(BM_LinkReceive)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ZlibUncompressOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PairedRatio)->Unit(benchmark::kMillisecond)->MinTime(4.0);
-BENCHMARK(BM_PairedRatioKeptHeap)->Unit(benchmark::kMillisecond)->MinTime(4.0);
 
 // Keeps the time per iteration of each benchmark so the ratio can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -349,6 +338,7 @@ public:
 
 int main(int argc, char** argv)
 {
+    KeepHeapForQuoteBlocks(); // as the client does at start-up
     benchmark::Initialize(&argc, argv);
     const Workload& w = GetWorkload();
     std::printf("stream: %zu frames, %zu bytes on the wire, %zu bytes unpacked\n",

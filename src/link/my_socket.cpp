@@ -334,6 +334,8 @@ void CMySocket::LoginToServer(const std::string& user, const std::string& passwo
     request.maxBodyBytes = kMaxRePassPageBytes;
     const HttpResponse response = HttpGet(request);
 
+    // An error status is a page that could not be opened: its body is the server's error
+    // text, never a RePass value.
     std::string body;
     if (response.result == HttpResponse::Result::OpenFailed ||
         (response.Ok() && !response.StatusOk())) {

@@ -21,9 +21,10 @@ constexpr size_t kBlockHeadSize = 8;   // s and o
 constexpr size_t kBlockOverhead = 9;   // s, o and the closing zero byte
 constexpr size_t kPacketHeaderSize = 12;
 
-// A peer can claim any length. A frame or packet larger than this is never allocated: the
-// stream is taken to be corrupt. The largest real packet (a full report of one market) is
-// well under a megabyte.
+// The wire format itself sets no limit: a peer can claim any length, and trusting it would let
+// one frame exhaust memory. This bound is ours. A frame or packet larger than this is never
+// allocated; the stream is taken to be corrupt and the link is dropped so that the session
+// reconnects. The largest real packet (a full report of one market) is well under a megabyte.
 constexpr uint32_t kMaxWireBytes = 64u << 20;
 // zlib cannot expand its input by more than about 1032:1, so a block claiming a larger ratio
 // is a lie (or a bomb) and is refused before anything is inflated.
