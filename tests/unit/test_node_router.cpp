@@ -27,7 +27,7 @@ std::string Report(const std::string& market, const std::string& code, float las
     return r;
 }
 
-std::string CodeRecord(const std::string& code, const std::string& gbkName, int32_t type)
+std::string CodeRecordBytes(const std::string& code, const std::string& gbkName, int32_t type)
 {
     std::string r(34, '\0');
     std::memcpy(r.data(), code.data(), code.size());
@@ -211,8 +211,8 @@ TEST_F(Routing, IncrementalReportIsExpandedIntoUpdateRecords)
 
 TEST_F(Routing, CodeTablesPopUpsAndSettings)
 {
-    const std::string body = CodeRecord("600000", Utf8ToGbk("浦发银行"), int32_t(0x80200000u)) +
-                             CodeRecord("600004", Utf8ToGbk("白云机场"), int32_t(0x80200000u));
+    const std::string body = CodeRecordBytes("600000", Utf8ToGbk("浦发银行"), int32_t(0x80200000u)) +
+                             CodeRecordBytes("600004", Utf8ToGbk("白云机场"), int32_t(0x80200000u));
     router.Route(BuildNodeData("Root\\SH\\CodeTable\\SH.cod", body));
     std::vector<CodeMatch> found;
     EXPECT_EQ(codes.Search("60000", found), 2);
@@ -221,7 +221,7 @@ TEST_F(Routing, CodeTablesPopUpsAndSettings)
     EXPECT_EQ(found[0].market, 0);
     // Ragged bodies and paths without a market leave the table alone.
     router.Route(BuildNodeData("Root\\SH\\CodeTable\\SH.cod", body.substr(0, 40)));
-    router.Route(BuildNodeData("Root\\CodeTable\\SH.cod", CodeRecord("600001", "x", 0)));
+    router.Route(BuildNodeData("Root\\CodeTable\\SH.cod", CodeRecordBytes("600001", "x", 0)));
     found.clear();
     EXPECT_EQ(codes.Search("6000", found), 2);
 
