@@ -12,7 +12,9 @@
 
 std::optional<std::string> ReadFileLimited(const std::string& path, size_t maxBytes)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO planted where a file belongs must not wait for a writer.
+    // It changes nothing for the regular files accepted below.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
     struct stat st {};

@@ -1,0 +1,305 @@
+#include "app/settings.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/service_addresses.h"
+#include "platform/diag_log.h"
+#include "platform/file_io.h"
+#include "platform/program_folder.h"
+#include "platform/user_store.h"
+#include "platform/version_block.h"
+#include "platform/xml_cursor.h"
+
+namespace {
+
+constexpr int32_t kBackgroundPictureStopMs = 3000;
+
+std::string SettingsFilePath()
+{
+    return ProgramFile("Settings.xml");
+}
+
+// Reads at most `size` bytes from the start of a regular file into `out` (which the caller
+// zero-fills); a missing or shorter file leaves the rest as it was. Other kinds of file are
+// ignored, so a FIFO in its place cannot stall start-up.
+void ReadFilePrefix(const std::string& path, char* out, size_t size)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        size_t done = 0;
+        while (done < size) {
+            ssize_t n = ::read(fd, out + done, size - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+    }
+    ::close(fd);
+}
+
+uint64_t ClockSeed()
+{
+    return static_cast<uint64_t>(
+        std::chrono::high_resolution_clock::now().time_since_epoch().count());
+}
+
+} // namespace
+
+CSettings& CSettings::GetInstance()
+{
+    static CSettings instance;
+    return instance;
+}
+
+CSettings::CSettings() : m_random(static_cast<std::mt19937::result_type>(ClockSeed())) {}
+
+CSettings::~CSettings()
+{
+    if (m_bgStarter.stop)
+        m_bgStarter.stop(kBackgroundPictureStopMs);
+}
+
+void CSettings::SetMessageSink(std::function<void(const std::string&)> sink)
+{
+    m_messageSink = std::move(sink);
+}
+
+void CSettings::SetBackgroundPictureStarter(BackgroundPictureStarter starter)
+{
+    m_bgStarter = std::move(starter);
+}
+
+void CSettings::SetRandomIndex(std::function<int32_t(int32_t count)> pick)
+{
+    m_randomIndex = std::move(pick);
+}
+
+void CSettings::ReportMessage(std::string_view text)
+{
+    m_strLoadMessage = std::string(text);
+    DiagLog(text);
+    if (m_messageSink)
+        m_messageSink(m_strLoadMessage);
+}
+
+bool CSettings::Load()
+{
+    if (m_bLoaded)
+        return true;
+    m_strLoadMessage.clear();
+    ReadInstallInfo();
+    ReadFlags();
+    m_bLoaded = ReadSettingsFile();
+    m_nBuildNumber = BuildNumberOf(OwnVersionInfo());
+    m_boundPrograms = LoadBoundPrograms(BoundProgramsFilePath());
+    return m_bLoaded;
+}
+
+void CSettings::ReadInstallInfo()
+{
+    char raw[kInstallInfoBytes] = {};
+    ReadFilePrefix(ProgramFile("zbinfo.dat"), raw, sizeof raw);
+    const auto* b = reinterpret_cast<const unsigned char*>(raw);
+    m_nInstallTagPresent = static_cast<int32_t>(static_cast<uint32_t>(b[0])
+                                                | static_cast<uint32_t>(b[1]) << 8
+                                                | static_cast<uint32_t>(b[2]) << 16
+                                                | static_cast<uint32_t>(b[3]) << 24);
+    std::memcpy(m_szInstallTag, raw + 4, sizeof m_szInstallTag);
+}
+
+std::string CSettings::InstallTag() const
+{
+    return std::string(m_szInstallTag, strnlen(m_szInstallTag, sizeof m_szInstallTag));
+}
+
+void CSettings::ReadFlags()
+{
+    UserStore store;
+    m_nExitNotify = store.GetDword("ExitNotify").value_or(0);
+    m_nExitFlag = store.GetDword("ExitFlag").value_or(0);
+    m_nWangTongUser = store.GetDword("WangTongUser").value_or(0);
+    m_nUseProxy = store.GetDword("UseProxy").value_or(0);
+}
+
+bool CSettings::ReadSettingsFile()
+{
+    m_file = SettingsFileData{};
+    auto text = ReadFileLimited(SettingsFilePath(), kMaxSettingsFileBytes);
+    if (!text) {
+        DiagLog("Settings.xml is missing, unreadable or too large.");
+        ReportMessage(kLoadFailedMessage);
+        return false;
+    }
+    SettingsFileData data;
+    switch (ParseSettingsDocument(*text, &data)) {
+    case SettingsParseResult::Ok:
+        m_file = std::move(data);
+        return true;
+    case SettingsParseResult::NotWellFormed:
+        DiagLog("Settings.xml is not a well-formed XML document.");
+        ReportMessage(kLoadFailedMessage);
+        return false;
+    case SettingsParseResult::WrongRoot:
+        DiagLog("Settings.xml: the root element is not Settings.");
+        return false;
+    case SettingsParseResult::NoServer:
+        DiagLog("Settings.xml: no Server element with an Item.");
+        return false;
+    }
+    return false;
+}
+
+const std::vector<ServerItem>& CSettings::ActiveServerList() const
+{
+    if (m_nWangTongUser != 0)
+        return m_nUseProxy != 0 ? m_file.serverWT : m_file.server1;
+    return m_nUseProxy != 0 ? m_file.serverDX : m_file.server;
+}
+
+std::vector<ServerItem>& CSettings::ActiveServers()
+{
+    return const_cast<std::vector<ServerItem>&>(std::as_const(*this).ActiveServerList());
+}
+
+const std::vector<std::string>& CSettings::ActiveDomainList() const
+{
+    return m_nWangTongUser != 0 ? m_file.domain1 : m_file.domain;
+}
+
+int32_t CSettings::RandomIndex(int32_t count)
+{
+    if (m_randomIndex) {
+        int32_t i = m_randomIndex(count);
+        return i >= 0 && i < count ? i : ((i % count) + count) % count;
+    }
+    return std::uniform_int_distribution<int32_t>(0, count - 1)(m_random);
+}
+
+bool CSettings::SelectServer()
+{
+    auto& servers = ActiveServers();
+    if (servers.empty())
+        return false;
+    const int32_t i = RandomIndex(static_cast<int32_t>(servers.size()));
+    m_strServerAddress = servers[i].address;
+    m_nServerPort = servers[i].port;
+    m_nServerIndex = i;
+    servers[i].tried = true;
+
+    const auto& domains = ActiveDomainList();
+    if (domains.empty())
+        return false;
+    m_nDomainIndex = domains.size() == 1 ? 0 : RandomIndex(static_cast<int32_t>(domains.size()));
+    BuildAddresses(domains[m_nDomainIndex], true);
+    return true;
+}
+
+bool CSettings::NextServer(bool skipTried)
+{
+    auto& servers = ActiveServers();
+    const int32_t n = static_cast<int32_t>(servers.size());
+    if (n == 0)
+        return false;
+    const int32_t i = m_nServerIndex;
+    int32_t next;
+    if (i >= 0 && i < n - 1) {
+        next = i + 1;
+        if (skipTried) {
+            while (servers[next].tried) {
+                if (next == n - 1)
+                    return false; // all the rest tried: the choice stays at i
+                ++next;
+            }
+        }
+    } else {
+        // From the last entry (or an index the current list no longer has) back to the first;
+        // with skipTried this is the only wrap, and it stops at a tried first entry.
+        next = 0;
+        if (skipTried && servers[0].tried)
+            return false;
+    }
+    m_nServerIndex = next;
+    m_strServerAddress = servers[next].address;
+    m_nServerPort = servers[next].port;
+    servers[next].tried = true;
+    return true;
+}
+
+void CSettings::NextDomain()
+{
+    const auto& domains = ActiveDomainList();
+    const int32_t n = static_cast<int32_t>(domains.size());
+    if (n == 0)
+        return;
+    m_nDomainIndex = m_nDomainIndex >= 0 && m_nDomainIndex < n - 1 ? m_nDomainIndex + 1 : 0;
+    BuildAddresses(domains[m_nDomainIndex], false);
+}
+
+void CSettings::BuildAddresses(const std::string& domain, bool firstChoice)
+{
+    ServiceAddresses a = BuildDomainAddresses(domain, m_file.webMainUrl, firstChoice);
+    m_strDomain = domain;
+    m_strValidateAddress = std::move(a.validate);
+    m_strMainPageAddress = std::move(a.mainPage);
+    m_strRePassAddress = std::move(a.rePass);
+    m_strSessionOutAddress = std::move(a.sessionOut);
+    m_strOpenUrlAddress = std::move(a.openUrl);
+    m_strLogAnalysisAddress = std::move(a.logAnalysis);
+    m_strAboutAddress = std::move(a.about);
+    m_strMessageAddress = std::move(a.message);
+    if (firstChoice) {
+        m_strStockDataAddress = BuildStockDataAddress(DataHost());
+        m_strHelpAddress = BuildHelpAddress(WebHost());
+    }
+}
+
+bool CSettings::ApplyServerSettings(std::string_view documentText)
+{
+    XmlCursor xml;
+    if (!xml.SetDoc(documentText) || !xml.FindElem() || !EqualsNoCase(xml.GetTagName(), "Settings")) {
+        DiagLog("Pushed settings document ignored: not a Settings document.");
+        return false;
+    }
+    // A document the next start could not load would leave the program without servers, so
+    // it does not replace a working file.
+    SettingsFileData check;
+    if (ParseSettingsDocument(documentText, &check) != SettingsParseResult::Ok) {
+        DiagLog("Pushed settings document ignored: it names no quote server.");
+        return false;
+    }
+
+    xml.IntoElem();
+    const bool hasPicture = xml.FindElem("UpdateBGPic");
+    if (hasPicture) {
+        m_strServerPictureVersion = xml.GetAttrib("Ver");
+        // The local version stays in the file until the new picture has been fetched.
+        xml.SetAttrib("Ver", m_file.pictureVersion);
+    }
+    const bool written = WriteFileAtomically(SettingsFilePath(), xml.GetDoc());
+    if (!written)
+        DiagLog("Pushed settings document could not be written to Settings.xml.");
+
+    if (hasPicture && !m_strServerPictureVersion.empty()
+        && m_strServerPictureVersion != m_file.pictureVersion) {
+        const bool running = m_bgStarter.isRunning && m_bgStarter.isRunning();
+        if (!running) {
+            if (!m_bgStarter.start || !m_bgStarter.start())
+                DiagLog("启动CUpdateBGThread线程失败！\n");
+            else
+                DiagLog("启动CUpdateBGThread线程成功！\n");
+        }
+    }
+    return written;
+}
