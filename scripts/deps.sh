@@ -8,7 +8,7 @@ build-essential cmake ninja-build pkg-config
 qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
 libpugixml-dev libcurl4-openssl-dev libsqlite3-dev zlib1g-dev libssl-dev
 libgtest-dev libgmock-dev libbenchmark-dev
-unicode-data python3
+unicode-data python3 curl
 xvfb xauth xdotool fonts-wqy-microhei
 "
 

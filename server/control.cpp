@@ -35,6 +35,7 @@ const char kHelp[] =
     "          noread:USER | Root\\PopMsg\\...\n"
     "picture-version V                version of the login picture in the pushed settings\n"
     "update-version V                 version the update list publishes\n"
+    "quit                             close this connection\n"
     "help";
 
 struct Args {
@@ -133,6 +134,12 @@ void ControlServer::OnNewConnection()
                 buffer->erase(0, nl + 1);
                 if (!line.empty() && line.back() == '\r')
                     line.pop_back();
+                if (line == "quit") {
+                    socket->write("OK bye\n");
+                    socket->disconnectFromHost();
+                    buffer->clear();
+                    return;
+                }
                 std::string answer;
                 for (const auto& l : Execute(line))
                     answer += l + "\n";

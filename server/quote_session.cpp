@@ -22,6 +22,9 @@ QuoteSession::~QuoteSession()
 {
     m_socket->disconnect(this);
     m_server.Forget(this);
+    // A validation after the link is gone fails: the token lives as long as its session.
+    if (!m_token.empty())
+        m_server.m_state.accounts.DropToken(m_token);
 }
 
 std::string QuoteSession::Peer() const

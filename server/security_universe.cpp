@@ -60,7 +60,7 @@ struct Builder {
     }
 
     // `count` fresh codes that begin with `prefix`, each given a name and price by `make`.
-    void Range(int32_t market, const std::string& prefix, int count,
+    void Range(const std::string& prefix, int count,
                const std::function<void(const std::string& code)>& make)
     {
         int width = 6 - static_cast<int>(prefix.size());
@@ -82,7 +82,7 @@ struct Builder {
 
     void Share(int32_t market, const std::string& prefix, int count)
     {
-        Range(market, prefix, count, [&](const std::string& code) {
+        Range(prefix, count, [&](const std::string& code) {
             Add(market, code, names.ShareName(), LogUniform(2.0, 120.0), 0.01, Uniform(0.15, 0.6),
                 static_cast<int32_t>(LogUniform(20, 3000)));
         });
@@ -118,45 +118,45 @@ void GeneratedNonShares(Builder& b)
                     double activity, int32_t lots) { b.Add(m, code, name, price, tick, activity, lots); };
 
     // Shanghai
-    b.Range(MARKET_SH, "000", 24, [&](const std::string& c) { add(MARKET_SH, c, n.IndexName(true), b.Uniform(900, 8000), 0.01, 1.0, 1); });
-    b.Range(MARKET_SH, "01", 60, [&](const std::string& c) { add(MARKET_SH, c, n.BondName(false), b.Uniform(95, 110), 0.01, 0.05, 200); });
-    b.Range(MARKET_SH, "110", 90, [&](const std::string& c) { add(MARKET_SH, c, n.BondName(true), b.Uniform(100, 260), 0.01, 0.2, 500); });
-    b.Range(MARKET_SH, "122", 60, [&](const std::string& c) { add(MARKET_SH, c, n.BondName(false), b.Uniform(95, 108), 0.01, 0.03, 100); });
+    b.Range("000", 24, [&](const std::string& c) { add(MARKET_SH, c, n.IndexName(true), b.Uniform(900, 8000), 0.01, 1.0, 1); });
+    b.Range("01", 60, [&](const std::string& c) { add(MARKET_SH, c, n.BondName(false), b.Uniform(95, 110), 0.01, 0.05, 200); });
+    b.Range("110", 90, [&](const std::string& c) { add(MARKET_SH, c, n.BondName(true), b.Uniform(100, 260), 0.01, 0.2, 500); });
+    b.Range("122", 60, [&](const std::string& c) { add(MARKET_SH, c, n.BondName(false), b.Uniform(95, 108), 0.01, 0.03, 100); });
     for (int days : {1, 2, 3, 4, 7, 14, 28, 91, 182})
         add(MARKET_SH, "204" + std::string(days < 10 ? "00" : days < 100 ? "0" : "") + std::to_string(days),
             n.RepoName(days, true), b.Uniform(1.5, 3.5), 0.005, 0.5, 5000);
-    b.Range(MARKET_SH, "360", 12, [&](const std::string& c) { add(MARKET_SH, c, n.OtherName("优1"), b.Uniform(95, 105), 0.01, 0.02, 50); });
-    b.Range(MARKET_SH, "4", 5, [&](const std::string& c) { add(MARKET_SH, c, n.OtherName("配号"), b.Uniform(1, 10), 0.01, 0.01, 10); });
-    b.Range(MARKET_SH, "500", 30, [&](const std::string& c) { add(MARKET_SH, c, n.FundName(), b.Uniform(0.6, 3.0), 0.001, 0.2, 3000); });
-    b.Range(MARKET_SH, "510", 140, [&](const std::string& c) { add(MARKET_SH, c, n.FundName(), b.Uniform(0.6, 5.0), 0.001, 0.3, 8000); });
-    b.Range(MARKET_SH, "580", 12, [&](const std::string& c) { add(MARKET_SH, c, n.WarrantName(), b.Uniform(0.2, 3.0), 0.001, 0.4, 5000); });
-    b.Range(MARKET_SH, "582", 4, [&](const std::string& c) { add(MARKET_SH, c, n.WarrantName(), b.Uniform(0.2, 3.0), 0.001, 0.4, 5000); });
-    b.Range(MARKET_SH, "730", 15, [&](const std::string& c) { add(MARKET_SH, c, n.OtherName("申购"), b.Uniform(5, 30), 0.01, 0.02, 10); });
-    b.Range(MARKET_SH, "888", 3, [&](const std::string& c) { add(MARKET_SH, c, n.OtherName("标准"), b.Uniform(1, 5), 0.01, 0.01, 10); });
-    b.Range(MARKET_SH, "900", 50, [&](const std::string& c) { add(MARKET_SH, c, n.BShareName(), b.Uniform(0.3, 3.0), 0.001, 0.2, 800); });
-    b.Range(MARKET_SH, "93", 3, [&](const std::string& c) { add(MARKET_SH, c, n.OtherName("其他"), b.Uniform(1, 5), 0.01, 0.01, 10); });
+    b.Range("360", 12, [&](const std::string& c) { add(MARKET_SH, c, n.OtherName("优1"), b.Uniform(95, 105), 0.01, 0.02, 50); });
+    b.Range("4", 5, [&](const std::string& c) { add(MARKET_SH, c, n.OtherName("配号"), b.Uniform(1, 10), 0.01, 0.01, 10); });
+    b.Range("500", 30, [&](const std::string& c) { add(MARKET_SH, c, n.FundName(), b.Uniform(0.6, 3.0), 0.001, 0.2, 3000); });
+    b.Range("510", 140, [&](const std::string& c) { add(MARKET_SH, c, n.FundName(), b.Uniform(0.6, 5.0), 0.001, 0.3, 8000); });
+    b.Range("580", 12, [&](const std::string& c) { add(MARKET_SH, c, n.WarrantName(), b.Uniform(0.2, 3.0), 0.001, 0.4, 5000); });
+    b.Range("582", 4, [&](const std::string& c) { add(MARKET_SH, c, n.WarrantName(), b.Uniform(0.2, 3.0), 0.001, 0.4, 5000); });
+    b.Range("730", 15, [&](const std::string& c) { add(MARKET_SH, c, n.OtherName("申购"), b.Uniform(5, 30), 0.01, 0.02, 10); });
+    b.Range("888", 3, [&](const std::string& c) { add(MARKET_SH, c, n.OtherName("标准"), b.Uniform(1, 5), 0.01, 0.01, 10); });
+    b.Range("900", 50, [&](const std::string& c) { add(MARKET_SH, c, n.BShareName(), b.Uniform(0.3, 3.0), 0.001, 0.2, 800); });
+    b.Range("93", 3, [&](const std::string& c) { add(MARKET_SH, c, n.OtherName("其他"), b.Uniform(1, 5), 0.01, 0.01, 10); });
 
     // Shenzhen
-    b.Range(MARKET_SZ, "399", 24, [&](const std::string& c) { add(MARKET_SZ, c, n.IndexName(false), b.Uniform(900, 9000), 0.01, 1.0, 1); });
-    b.Range(MARKET_SZ, "031", 8, [&](const std::string& c) { add(MARKET_SZ, c, n.WarrantName(), b.Uniform(0.2, 3.0), 0.001, 0.4, 5000); });
-    b.Range(MARKET_SZ, "080", 4, [&](const std::string& c) { add(MARKET_SZ, c, n.WarrantName(), b.Uniform(0.2, 3.0), 0.001, 0.4, 5000); });
-    b.Range(MARKET_SZ, "07", 5, [&](const std::string& c) { add(MARKET_SZ, c, n.OtherName("配售"), b.Uniform(5, 30), 0.01, 0.02, 10); });
-    b.Range(MARKET_SZ, "159", 120, [&](const std::string& c) { add(MARKET_SZ, c, n.FundName(), b.Uniform(0.6, 5.0), 0.001, 0.3, 8000); });
-    b.Range(MARKET_SZ, "160", 50, [&](const std::string& c) { add(MARKET_SZ, c, n.FundName(), b.Uniform(0.6, 3.0), 0.001, 0.15, 2000); });
-    b.Range(MARKET_SZ, "184", 20, [&](const std::string& c) { add(MARKET_SZ, c, n.FundName(), b.Uniform(0.6, 3.0), 0.001, 0.1, 2000); });
-    b.Range(MARKET_SZ, "101", 60, [&](const std::string& c) { add(MARKET_SZ, c, n.BondName(false), b.Uniform(95, 110), 0.01, 0.05, 200); });
-    b.Range(MARKET_SZ, "112", 50, [&](const std::string& c) { add(MARKET_SZ, c, n.BondName(false), b.Uniform(95, 108), 0.01, 0.03, 100); });
-    b.Range(MARKET_SZ, "128", 80, [&](const std::string& c) { add(MARKET_SZ, c, n.BondName(true), b.Uniform(100, 260), 0.01, 0.2, 500); });
+    b.Range("399", 24, [&](const std::string& c) { add(MARKET_SZ, c, n.IndexName(false), b.Uniform(900, 9000), 0.01, 1.0, 1); });
+    b.Range("031", 8, [&](const std::string& c) { add(MARKET_SZ, c, n.WarrantName(), b.Uniform(0.2, 3.0), 0.001, 0.4, 5000); });
+    b.Range("080", 4, [&](const std::string& c) { add(MARKET_SZ, c, n.WarrantName(), b.Uniform(0.2, 3.0), 0.001, 0.4, 5000); });
+    b.Range("07", 5, [&](const std::string& c) { add(MARKET_SZ, c, n.OtherName("配售"), b.Uniform(5, 30), 0.01, 0.02, 10); });
+    b.Range("159", 120, [&](const std::string& c) { add(MARKET_SZ, c, n.FundName(), b.Uniform(0.6, 5.0), 0.001, 0.3, 8000); });
+    b.Range("160", 50, [&](const std::string& c) { add(MARKET_SZ, c, n.FundName(), b.Uniform(0.6, 3.0), 0.001, 0.15, 2000); });
+    b.Range("184", 20, [&](const std::string& c) { add(MARKET_SZ, c, n.FundName(), b.Uniform(0.6, 3.0), 0.001, 0.1, 2000); });
+    b.Range("101", 60, [&](const std::string& c) { add(MARKET_SZ, c, n.BondName(false), b.Uniform(95, 110), 0.01, 0.05, 200); });
+    b.Range("112", 50, [&](const std::string& c) { add(MARKET_SZ, c, n.BondName(false), b.Uniform(95, 108), 0.01, 0.03, 100); });
+    b.Range("128", 80, [&](const std::string& c) { add(MARKET_SZ, c, n.BondName(true), b.Uniform(100, 260), 0.01, 0.2, 500); });
     for (int days : {1, 2, 3, 4, 7, 14, 28, 91, 182})
         add(MARKET_SZ, "1318" + std::string(days < 10 ? "0" : "") + std::to_string(days % 100),
             n.RepoName(days, false), b.Uniform(1.5, 3.5), 0.005, 0.5, 5000);
-    b.Range(MARKET_SZ, "14", 3, [&](const std::string& c) { add(MARKET_SZ, c, n.OtherName("资产"), b.Uniform(1, 10), 0.01, 0.01, 10); });
-    b.Range(MARKET_SZ, "200", 50, [&](const std::string& c) { add(MARKET_SZ, c, n.BShareName(), b.Uniform(2.0, 30.0), 0.01, 0.2, 800); });
-    b.Range(MARKET_SZ, "280", 5, [&](const std::string& c) { add(MARKET_SZ, c, n.WarrantName(), b.Uniform(0.2, 3.0), 0.001, 0.4, 5000); });
-    b.Range(MARKET_SZ, "27", 2, [&](const std::string& c) { add(MARKET_SZ, c, n.OtherName("配债"), b.Uniform(90, 110), 0.01, 0.02, 10); });
-    b.Range(MARKET_SZ, "370", 3, [&](const std::string& c) { add(MARKET_SZ, c, n.OtherName("发债"), b.Uniform(90, 110), 0.01, 0.02, 10); });
-    b.Range(MARKET_SZ, "400", 5, [&](const std::string& c) { add(MARKET_SZ, c, n.OtherName("Ａ3"), b.Uniform(0.5, 5), 0.01, 0.05, 100); });
-    b.Range(MARKET_SZ, "8", 2, [&](const std::string& c) { add(MARKET_SZ, c, n.OtherName("其他"), b.Uniform(1, 5), 0.01, 0.01, 10); });
+    b.Range("14", 3, [&](const std::string& c) { add(MARKET_SZ, c, n.OtherName("资产"), b.Uniform(1, 10), 0.01, 0.01, 10); });
+    b.Range("200", 50, [&](const std::string& c) { add(MARKET_SZ, c, n.BShareName(), b.Uniform(2.0, 30.0), 0.01, 0.2, 800); });
+    b.Range("280", 5, [&](const std::string& c) { add(MARKET_SZ, c, n.WarrantName(), b.Uniform(0.2, 3.0), 0.001, 0.4, 5000); });
+    b.Range("27", 2, [&](const std::string& c) { add(MARKET_SZ, c, n.OtherName("配债"), b.Uniform(90, 110), 0.01, 0.02, 10); });
+    b.Range("370", 3, [&](const std::string& c) { add(MARKET_SZ, c, n.OtherName("发债"), b.Uniform(90, 110), 0.01, 0.02, 10); });
+    b.Range("400", 5, [&](const std::string& c) { add(MARKET_SZ, c, n.OtherName("Ａ3"), b.Uniform(0.5, 5), 0.01, 0.05, 100); });
+    b.Range("8", 2, [&](const std::string& c) { add(MARKET_SZ, c, n.OtherName("其他"), b.Uniform(1, 5), 0.01, 0.01, 10); });
 }
 
 void GeneratedShares(Builder& b)
