@@ -666,8 +666,9 @@ TEST_F(DemoServerTest, FullReportsAndIncrementalReportsAgree)
             }
             for (const char* mm : {"SH", "SZ"}) {
                 std::string problem;
-                if (n.path == SrptNode(mm))
+                if (n.path == SrptNode(mm)) {
                     ASSERT_TRUE(ApplyIncremental(std::string(n.body), quotes[mm], problem)) << problem;
+                }
             }
         }
         auto fresh = DecodeFullReport(*body);
@@ -776,14 +777,15 @@ TEST_F(DemoServerTest, PopMsgDocumentsArePushedToSubscribersOnly)
     ASSERT_TRUE(xml.FindElem("PopMsg"));
     ASSERT_TRUE(xml.IntoElem());
     ASSERT_TRUE(xml.FindElem("Item"));
-    ASSERT_TRUE(xml.FindChildElem("Title"));
-    EXPECT_EQ(xml.GetChildData(), Utf8ToGbk("跟踪提醒"));
-    ASSERT_TRUE(xml.FindChildElem("Content"));
-    EXPECT_EQ(xml.GetChildData(), Utf8ToGbk("浦江电子@#$放量上涨 <注意> & 风险"));
-    ASSERT_TRUE(xml.FindChildElem("ForMore"));
+    ASSERT_TRUE(xml.IntoElem());
+    ASSERT_TRUE(xml.FindElem("Title"));
+    EXPECT_EQ(xml.GetData(), Utf8ToGbk("跟踪提醒"));
+    ASSERT_TRUE(xml.FindElem("Content"));
+    EXPECT_EQ(xml.GetData(), Utf8ToGbk("浦江电子@#$放量上涨 <注意> & 风险"));
+    ASSERT_TRUE(xml.FindElem("ForMore"));
     std::string url = xml.GetAttrib("Url");
-    ASSERT_TRUE(xml.FindChildElem("AutoClose"));
-    EXPECT_EQ(xml.GetChildData(), "1");
+    ASSERT_TRUE(xml.FindElem("AutoClose"));
+    EXPECT_EQ(xml.GetData(), "1");
     EXPECT_EQ(xml.GetAttrib("Timer"), "5000");
 
     // The link carries the four date keys; what the client reports is the date3 value and
@@ -997,12 +999,13 @@ TEST(DemoServerUpdates, UpdateListFilesAndRanges)
         ASSERT_TRUE(xml.FindElem("UpdateItems"));
         EXPECT_EQ(xml.GetAttrib("Version"), "4.0.0.1");
         EXPECT_EQ(xml.GetAttrib("Check"), "quorvex");
-        ASSERT_TRUE(xml.FindChildElem("UpdateItem"));
+        ASSERT_TRUE(xml.IntoElem());
+        ASSERT_TRUE(xml.FindElem("UpdateItem"));
         EXPECT_EQ(xml.GetAttrib("Name"), "quorvex");
         EXPECT_EQ(xml.GetAttrib("MD"), md5);
         std::string url = xml.GetAttrib("URL");
-        EXPECT_EQ(url, server.Domain() + "update/files/quorvex");
-        EXPECT_FALSE(xml.FindChildElem("UpdateItem")); // the file with '&' is not published
+        ASSERT_EQ(url, server.Domain() + "update/files/quorvex");
+        EXPECT_FALSE(xml.FindElem("UpdateItem")); // the file with '&' is not published
 
         std::string target = url.substr(server.Domain().size() - 1);
         HttpAnswer whole = HttpGet(server.HttpPort(), target);
