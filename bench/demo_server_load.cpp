@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <ctime>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -305,14 +306,38 @@ LoadResult RunLoad(int clients, int seconds, int tickMs)
     return result;
 }
 
+// The service with nobody connected: the market step alone, per tick.
+double IdleCpuPerTick(int seconds, int tickMs)
+{
+    Child server = StartServer(tickMs);
+    if (server.quotePort == 0)
+        return 0;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    double cpu0 = ProcessCpuSeconds(server.pid);
+    auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double cpu = ProcessCpuSeconds(server.pid) - cpu0;
+    StopServer(server);
+    return cpu / (wall * 1000.0 / tickMs);
+}
+
 double g_encodeSecondsPerTick = 0;
+
+double ThreadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
 // Baseline: encoding one tick's pushes once (node packet, zlib, frame), from the bodies the
 // service really pushed.
 void BM_EncodeOneTickOfPushes(benchmark::State& state)
 {
     size_t bytes = 0;
-    auto t0 = std::chrono::steady_clock::now();
+    // CPU time, like the service's figure it is compared with (the machine may be busy).
+    double t0 = ThreadCpuSeconds();
     int64_t n = 0;
     for (auto _ : state) {
         for (const auto& [path, body] : g_lastBodies) {
@@ -323,8 +348,7 @@ void BM_EncodeOneTickOfPushes(benchmark::State& state)
         }
         ++n;
     }
-    g_encodeSecondsPerTick = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
-                             static_cast<double>(std::max<int64_t>(n, 1));
+    g_encodeSecondsPerTick = (ThreadCpuSeconds() - t0) / static_cast<double>(std::max<int64_t>(n, 1));
     state.counters["frames_per_tick"] = static_cast<double>(g_lastBodies.size());
     state.counters["bytes_per_tick"] = static_cast<double>(bytes) / static_cast<double>(std::max<int64_t>(n, 1));
 }
@@ -339,6 +363,7 @@ int main(int argc, char** argv)
     int seconds = EnvInt("BENCH_SECONDS", 10);
     int tickMs = EnvInt("BENCH_TICK_MS", 100);
 
+    double idlePerTick = IdleCpuPerTick(std::max(3, seconds / 2), tickMs);
     LoadResult load = RunLoad(clients, seconds, tickMs);
     if (!load.ok)
         return 1;
@@ -357,8 +382,13 @@ int main(int argc, char** argv)
     std::printf("  pushes delivered      %.0f per second (%.1f MB/s)\n", load.pushesPerSecond, load.mbPerSecond);
     std::printf("  service CPU           %.1f%% of one core, %.1f us per client per second\n", cpuShare * 100.0,
                 cpuShare * 1e6 / load.clients);
-    std::printf("  service CPU per tick  %.0f us; encoding the tick's pushes once: %.0f us\n", cpuPerTick * 1e6,
-                g_encodeSecondsPerTick * 1e6);
+    std::printf("  service CPU per tick  %.0f us (market step, reports, framing, 200-way fan-out, reads)\n",
+                cpuPerTick * 1e6);
+    std::printf("  baseline: CPU to encode the tick's pushes once: %.0f us\n", g_encodeSecondsPerTick * 1e6);
+    std::printf("  baseline: service CPU per tick with no client: %.0f us, so serving %d clients adds %.0f us "
+                "per tick (%.1f us per client per tick)\n",
+                idlePerTick * 1e6, load.clients, (cpuPerTick - idlePerTick) * 1e6,
+                (cpuPerTick - idlePerTick) * 1e6 / load.clients);
     std::printf("  ratio service/encode-once: %.2f  (encoding for every client instead would cost %.0f us per tick, "
                 "%.1fx the service's whole tick)\n",
                 cpuPerTick / g_encodeSecondsPerTick, g_encodeSecondsPerTick * load.clients * 1e6,

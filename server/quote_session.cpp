@@ -1,6 +1,7 @@
 #include "quote_session.h"
 
 #include <QHostAddress>
+#include <QTimer>
 
 #include "link/packets.h"
 #include "platform/diag_log.h"
@@ -15,6 +16,13 @@ QuoteSession::QuoteSession(QTcpSocket* socket, QuoteServer& server)
     connect(m_socket, &QTcpSocket::disconnected, this, [this] {
         m_server.Forget(this);
         deleteLater();
+    });
+    // A link that never logs in does not keep its place for ever.
+    QTimer::singleShot(kLoginDeadlineMs, this, [this] {
+        if (!m_loggedIn && !m_closing) {
+            DiagLogf("quote: %s did not log in in time; link dropped\n", Peer().c_str());
+            Drop();
+        }
     });
 }
 
@@ -59,6 +67,8 @@ void QuoteSession::CutOff(const std::string& reasonGbk)
     m_closing = true;
     m_server.Forget(this);
     m_socket->disconnectFromHost();
+    // A peer that does not read would hold the closing link open.
+    QTimer::singleShot(5000, this, [this] { m_socket->abort(); });
 }
 
 void QuoteSession::Drop()

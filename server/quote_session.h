@@ -20,6 +20,7 @@ class QuoteSession : public QObject {
 public:
     static constexpr size_t kMaxClientPacket = 64 * 1024;
     static constexpr size_t kMaxSubscriptions = 1024;
+    static constexpr int kLoginDeadlineMs = 120000;
 
     QuoteSession(QTcpSocket* socket, QuoteServer& server);
     ~QuoteSession() override;

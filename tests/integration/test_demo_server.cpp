@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -886,6 +887,22 @@ TEST_F(DemoServerTest, BadBytesCostOnlyTheirOwnLink)
     odd.SendRaw(broken.substr(0, 4 + 11));
     odd.Send(BuildHeartbeat());
     EXPECT_TRUE(odd.NextOf(DT_HEARTBEAT).has_value());
+
+    // Well-framed packets of random content and datatype are each handled or ignored.
+    QuoteClient noisy;
+    ASSERT_TRUE(noisy.Connect(s_server->QuotePort()));
+    std::mt19937 rng(42);
+    const int32_t types[] = {DT_LOGIN, DT_GUEST_SIGNOFF, DT_POPMSG_CLOSED, DT_INSTALL_TAG, DT_NODE, DT_SUBSCRIBE_NODE, 77};
+    for (int i = 0; i < 300; ++i) {
+        std::string packet(12 + rng() % 200, '\0');
+        for (auto& b : packet)
+            b = static_cast<char>(rng());
+        uint32_t type = static_cast<uint32_t>(types[rng() % std::size(types)]);
+        std::memcpy(packet.data() + 8, &type, 4);
+        noisy.Send(packet);
+    }
+    noisy.Send(BuildHeartbeat());
+    EXPECT_TRUE(noisy.NextOf(DT_HEARTBEAT).has_value());
 
     good.Send(BuildHeartbeat());
     EXPECT_TRUE(good.NextOf(DT_HEARTBEAT).has_value());
