@@ -22,6 +22,14 @@ public:
         m_items.push_back(std::move(item));
     }
 
+    // Hub thread: takes over a block that was made for this inbox alone.
+    void Push(int32_t kind, std::string&& bytes)
+    {
+        Item item{kind, std::move(bytes)};
+        std::lock_guard lock(m_lock);
+        m_items.push_back(std::move(item));
+    }
+
     // Owner: moves every queued item out in arrival order, holding the lock only for the move.
     std::deque<Item> TakeAll()
     {

@@ -150,7 +150,19 @@ void CLoginDlgV2::ShowHint(int id, const std::string& utf8)
         m_pView->ShowHint(id, utf8);
 }
 
-void CLoginDlgV2::OnInitDialog(const LoginControls& controls)
+void CLoginDlgV2::StartWith(const LoginControls& controls, bool anonymous)
+{
+    OnInitDialog(controls, false);
+    if (anonymous) {
+        OnAnonymousLogin(controls);
+        return;
+    }
+    m_bGuest = false;
+    m_bRemember = controls.remember;
+    OnLogin(controls);
+}
+
+void CLoginDlgV2::OnInitDialog(const LoginControls& controls, bool decide)
 {
     m_controls = controls;
     if (!m_settings.Load())
@@ -188,6 +200,8 @@ void CLoginDlgV2::OnInitDialog(const LoginControls& controls)
     }
 
     StartTimer(ID_HEARTBEAT_TIMER);
+    if (!decide)
+        return;
 
     if (m_bGuest) {
         OnAnonymousLogin(m_controls);

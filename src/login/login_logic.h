@@ -57,7 +57,12 @@ public:
     void SetProgramPath(std::string path) { m_strProgramPath = std::move(path); }
 
     // Link thread entry points (the view reaches them with queued calls).
-    void OnInitDialog(const LoginControls& controls);
+    // The dialog's start: settings, socket, remembered credentials, heartbeat timer, and then
+    // (when `decide`) automatic login or showing itself.
+    void OnInitDialog(const LoginControls& controls, bool decide = true);
+    // Start-up with credentials given from outside (the headless client's options): the
+    // remembered ones are not used for this login.
+    void StartWith(const LoginControls& controls, bool anonymous);
     void OnLogin(const LoginControls& controls);
     void OnLogin(); // the automatic paths: the controls as last known
     void OnAnonymousLogin(const LoginControls& controls);

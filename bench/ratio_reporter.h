@@ -1,0 +1,32 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+// The console report, plus the real time per iteration (in seconds) of every benchmark that
+// ran, so that main can print each goal as a ratio against its baseline from the same run.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                m_seconds[run.run_name.function_name] =
+                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // Seconds per iteration, or 0 when the benchmark did not run.
+    double Seconds(const std::string& name) const
+    {
+        auto it = m_seconds.find(name);
+        return it != m_seconds.end() ? it->second : 0.0;
+    }
+
+private:
+    std::map<std::string, double> m_seconds;
+};
