@@ -21,6 +21,7 @@
 #include "demo_server_fixture.h"
 #include "link/packet_codec.h"
 #include "link/packets.h"
+#include "market/quote_records.h"
 #include "market/stock_type.h"
 #include "platform/gbk.h"
 #include "platform/xml_cursor.h"
@@ -254,100 +255,54 @@ std::string LogInGuest(QuoteClient& c, const std::string& guest)
 
 // ---------------------------------------------------------------- report bodies
 
-struct Quote {
-    std::string market, code;
-    int64_t stamp = 0;
-    float prevClose = 0, open = 0, high = 0, low = 0, last = 0, amount = 0, bid = 0, ask = 0;
-    int64_t volume = 0;
-};
-
-float F(const std::string& b, size_t at)
+// Full-report records as the client decodes them, by code.
+std::vector<QuoteReportRecord> DecodeFullReport(const std::string& body)
 {
-    float f;
-    std::memcpy(&f, b.data() + at, 4);
-    return f;
+    std::vector<QuoteReportRecord> out;
+    for (size_t at = 0; at + kQuoteReportSize <= body.size(); at += kQuoteReportSize)
+        out.push_back(QuoteReportRecord::Decode(body.data() + at));
+    return out;
 }
 
-int64_t I64(const std::string& b, size_t at)
+// Brings full-report records forward with an incremental report, expanded by the client's own
+// code; false when a record names a code the full report did not have.
+bool ApplyIncremental(const std::string& path, const std::string& body,
+                      std::map<std::string, QuoteReportRecord>& quotes, std::string& problem)
 {
-    int64_t v;
-    std::memcpy(&v, b.data() + at, 8);
-    return v;
+    if (body.size() % 5 != 0) {
+        problem = "length not a multiple of 5";
+        return false;
+    }
+    std::string expanded = ExpandIncrementalReport(path, body);
+    if (!body.empty() && expanded.empty()) {
+        problem = "nothing expanded";
+        return false;
+    }
+    for (size_t at = 0; at + kQuoteUpdateSize <= expanded.size(); at += kQuoteUpdateSize) {
+        QuoteUpdateRecord u = QuoteUpdateRecord::Decode(expanded.data() + at);
+        auto it = quotes.find(std::string(u.Code()));
+        if (it == quotes.end()) {
+            problem = "unknown code " + std::string(u.Code());
+            return false;
+        }
+        QuoteReportRecord& q = it->second;
+        if (u.hasPrevClose) q.prevClose = u.prevClose;
+        if (u.hasOpen) q.open = u.open;
+        if (u.hasHigh) q.high = u.high;
+        if (u.hasLow) q.low = u.low;
+        if (u.hasLast) q.last = u.last;
+        if (u.hasVolume) q.volume = u.volume;
+        if (u.hasAmount) q.amount = u.amount;
+        if (u.hasBid) q.bid = u.bid;
+        if (u.hasAsk) q.ask = u.ask;
+    }
+    return true;
 }
 
 std::string Field(const std::string& b, size_t at, size_t width)
 {
     std::string s = b.substr(at, width);
     return s.substr(0, s.find('\0'));
-}
-
-std::vector<Quote> DecodeFullReport(const std::string& body)
-{
-    std::vector<Quote> out;
-    for (size_t at = 0; at + 71 <= body.size(); at += 71) {
-        std::string r = body.substr(at, 71);
-        Quote q;
-        q.stamp = I64(r, 0);
-        q.market = Field(r, 8, 5);
-        q.code = Field(r, 13, 10);
-        q.prevClose = F(r, 23);
-        q.open = F(r, 27);
-        q.high = F(r, 31);
-        q.low = F(r, 35);
-        q.last = F(r, 39);
-        q.volume = I64(r, 43);
-        q.amount = F(r, 51);
-        q.bid = F(r, 55);
-        q.ask = F(r, 63);
-        out.push_back(q);
-    }
-    return out;
-}
-
-// Applies an incremental report to quotes keyed by code; false when an item is malformed or
-// names an unknown code.
-bool ApplyIncremental(const std::string& body, std::map<std::string, Quote>& quotes, std::string& problem)
-{
-    if (body.size() % 5 != 0) {
-        problem = "length not a multiple of 5";
-        return false;
-    }
-    Quote* cur = nullptr;
-    for (size_t at = 0; at < body.size(); at += 5) {
-        char tag = body[at];
-        uint32_t v;
-        std::memcpy(&v, body.data() + at + 1, 4);
-        float f;
-        std::memcpy(&f, &v, 4);
-        if (tag == 'C') {
-            char code[16];
-            std::snprintf(code, sizeof code, "%06u", v);
-            auto it = quotes.find(code);
-            if (it == quotes.end()) {
-                problem = std::string("unknown code ") + code;
-                return false;
-            }
-            cur = &it->second;
-            continue;
-        }
-        if (cur == nullptr) {
-            problem = "an item before the first C";
-            return false;
-        }
-        switch (tag) {
-        case 'L': cur->prevClose = f; break;
-        case 'O': cur->open = f; break;
-        case 'H': cur->high = f; break;
-        case 'D': cur->low = f; break;
-        case 'N': cur->last = f; break;
-        case 'V': cur->volume = v; break;
-        case 'A': cur->amount = f; break;
-        case 'B': cur->bid = f; break;
-        case 'S': cur->ask = f; break;
-        default: problem = std::string("unexpected tag ") + tag; return false;
-        }
-    }
-    return true;
 }
 
 struct CodeRecord {
@@ -615,7 +570,7 @@ TEST_F(DemoServerTest, FullReportsAndIncrementalReportsAgree)
     ASSERT_TRUE(s_server->ControlOk("market start"));
 
     // Snapshot, then every incremental report after it.
-    std::map<std::string, std::map<std::string, Quote>> quotes;
+    std::map<std::string, std::map<std::string, QuoteReportRecord>> quotes;
     for (const char* m : {"SH", "SZ"}) {
         c.Send(BuildNodeRequest(DT_NODE, FullNode(m)));
         c.Send(BuildNodeRequest(DT_SUBSCRIBE_NODE, SrptNode(m)));
@@ -634,15 +589,15 @@ TEST_F(DemoServerTest, FullReportsAndIncrementalReportsAgree)
             if (n.path == FullNode(m)) {
                 ASSERT_EQ(n.body.size() % 71, 0u);
                 for (const auto& q : DecodeFullReport(std::string(n.body))) {
-                    EXPECT_EQ(q.market, m);
-                    EXPECT_NE(q.stamp, 0) << q.code;
-                    quotes[m][q.code] = q;
+                    EXPECT_EQ(q.Market(), m);
+                    EXPECT_NE(q.leading, 0u) << q.Code();
+                    quotes[m][std::string(q.Code())] = q;
                 }
                 snapshots[i] = true;
             } else if (n.path == SrptNode(m)) {
                 ASSERT_TRUE(snapshots[i]) << "incremental report before the full report";
                 std::string problem;
-                ASSERT_TRUE(ApplyIncremental(std::string(n.body), quotes[m], problem)) << problem;
+                ASSERT_TRUE(ApplyIncremental(n.path, std::string(n.body), quotes[m], problem)) << problem;
                 ++pushes[m];
             }
         }
@@ -668,7 +623,7 @@ TEST_F(DemoServerTest, FullReportsAndIncrementalReportsAgree)
             for (const char* mm : {"SH", "SZ"}) {
                 std::string problem;
                 if (n.path == SrptNode(mm)) {
-                    ASSERT_TRUE(ApplyIncremental(std::string(n.body), quotes[mm], problem)) << problem;
+                    ASSERT_TRUE(ApplyIncremental(n.path, std::string(n.body), quotes[mm], problem)) << problem;
                 }
             }
         }
@@ -676,21 +631,22 @@ TEST_F(DemoServerTest, FullReportsAndIncrementalReportsAgree)
         ASSERT_EQ(fresh.size(), quotes[m].size());
         size_t traded = 0;
         for (const auto& q : fresh) {
-            const Quote& mine = quotes[m][q.code];
-            EXPECT_EQ(mine.last, q.last) << q.code;
-            EXPECT_EQ(mine.prevClose, q.prevClose) << q.code;
-            EXPECT_EQ(mine.open, q.open) << q.code;
-            EXPECT_EQ(mine.high, q.high) << q.code;
-            EXPECT_EQ(mine.low, q.low) << q.code;
-            EXPECT_EQ(mine.volume, q.volume) << q.code;
-            EXPECT_EQ(mine.amount, q.amount) << q.code;
-            EXPECT_EQ(mine.bid, q.bid) << q.code;
-            EXPECT_EQ(mine.ask, q.ask) << q.code;
+            std::string code(q.Code());
+            const QuoteReportRecord& mine = quotes[m][code];
+            EXPECT_EQ(mine.last, q.last) << code;
+            EXPECT_EQ(mine.prevClose, q.prevClose) << code;
+            EXPECT_EQ(mine.open, q.open) << code;
+            EXPECT_EQ(mine.high, q.high) << code;
+            EXPECT_EQ(mine.low, q.low) << code;
+            EXPECT_EQ(mine.volume, q.volume) << code;
+            EXPECT_EQ(mine.amount, q.amount) << code;
+            EXPECT_EQ(mine.bid, q.bid) << code;
+            EXPECT_EQ(mine.ask, q.ask) << code;
             // Prices stay inside the daily limit (20% is the widest).
             if (q.last > 0) {
                 ++traded;
-                EXPECT_LE(q.last, q.prevClose * 1.2f + 0.011f) << q.code;
-                EXPECT_GE(q.last, q.prevClose * 0.8f - 0.011f) << q.code;
+                EXPECT_LE(q.last, q.prevClose * 1.2f + 0.011f) << code;
+                EXPECT_GE(q.last, q.prevClose * 0.8f - 0.011f) << code;
                 EXPECT_LE(q.low, q.last);
                 EXPECT_GE(q.high, q.last);
             }
@@ -715,8 +671,8 @@ TEST_F(DemoServerTest, IndexReportsAreSubscribedAndPushed)
         ASSERT_TRUE(body.has_value());
         auto q = DecodeFullReport(*body);
         ASSERT_EQ(q.size(), 1u);
-        EXPECT_EQ(q[0].code, code);
-        EXPECT_NE(q[0].stamp, 0);
+        EXPECT_EQ(q[0].Code(), code);
+        EXPECT_NE(q[0].leading, 0u);
         EXPECT_GT(q[0].prevClose, 100.0f);
     }
     // The subscribed one keeps coming; the one asked once does not.
@@ -737,7 +693,7 @@ TEST_F(DemoServerTest, IndexReportsAreSubscribedAndPushed)
     c.Send(BuildNodeRequest(DT_NODE, "Root\\SZ\\HQ\\399006.RPT"));
     auto one = c.NodeBody("Root\\SZ\\HQ\\399006.RPT");
     ASSERT_TRUE(one.has_value());
-    EXPECT_EQ(DecodeFullReport(*one).at(0).code, "399006");
+    EXPECT_EQ(DecodeFullReport(*one).at(0).Code(), "399006");
     for (const std::string path : {"Root\\SH\\HQ\\999999.RPT", "Root\\XX\\HQ\\all.RPT", "root\\sh\\hq\\all.rpt", ""}) {
         c.Send(BuildNodeRequest(DT_SUBSCRIBE_NODE, path));
         auto invalid = c.NextOf(DT_NODE_INVALID);
