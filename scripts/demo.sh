@@ -74,7 +74,7 @@ DOMAIN="http://127.0.0.1:$HTTP_PORT/"
 
 echo "   quote server    127.0.0.1:$QUOTE_PORT"
 echo "   web application $DOMAIN"
-echo "   control         127.0.0.1:$CONTROL_PORT   (printf 'help\\nquit\\n' | curl -s telnet://127.0.0.1:$CONTROL_PORT)"
+echo "   control         127.0.0.1:$CONTROL_PORT   (one command a line; try: curl -s telnet://127.0.0.1:$CONTROL_PORT, then help)"
 echo "   program folder  $PROGRAM_DIR   (Settings.xml, zbinfo.dat)"
 echo "   demo account    $DEMO_USER / $DEMO_PASSWORD   (anonymous login works as well)"
 

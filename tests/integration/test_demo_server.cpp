@@ -267,7 +267,7 @@ std::vector<QuoteReportRecord> DecodeFullReport(const std::string& body)
 // Brings full-report records forward with an incremental report, expanded by the client's own
 // code; false when a record names a code the full report did not have.
 bool ApplyIncremental(const std::string& path, const std::string& body,
-                      std::map<std::string, QuoteReportRecord>& quotes, std::string& problem)
+                      std::map<std::string, QuoteReportRecord>& quotes, std::string& problem, int* newDays = nullptr)
 {
     if (body.size() % 5 != 0) {
         problem = "length not a multiple of 5";
@@ -286,6 +286,8 @@ bool ApplyIncremental(const std::string& path, const std::string& body,
             return false;
         }
         QuoteReportRecord& q = it->second;
+        if (u.hasPrevClose && newDays != nullptr && u.prevClose != q.prevClose)
+            ++*newDays;
         if (u.hasPrevClose) q.prevClose = u.prevClose;
         if (u.hasOpen) q.open = u.open;
         if (u.hasHigh) q.high = u.high;
@@ -562,12 +564,17 @@ TEST_F(DemoServerTest, CodeTablesCoverEveryClassOfBothMarkets)
     EXPECT_EQ(classes, all);
 }
 
-TEST_F(DemoServerTest, FullReportsAndIncrementalReportsAgree)
+namespace {
+
+// Takes a full report, brings it forward with every incremental report after it, stops the
+// market and compares with a fresh full report. `newDays` counts incremental records that
+// carried a new previous close (a new trading day).
+void CheckReportsAgree(DemoServer& server, int pushesWanted, bool expectTrading, int& newDays)
 {
     QuoteClient c;
-    ASSERT_TRUE(c.Connect(s_server->QuotePort()));
+    ASSERT_TRUE(c.Connect(server.QuotePort()));
     ASSERT_FALSE(LogInGuest(c, "~0011223344BB~").empty());
-    ASSERT_TRUE(s_server->ControlOk("market start"));
+    ASSERT_TRUE(server.ControlOk("market start"));
 
     // Snapshot, then every incremental report after it.
     std::map<std::string, std::map<std::string, QuoteReportRecord>> quotes;
@@ -578,7 +585,7 @@ TEST_F(DemoServerTest, FullReportsAndIncrementalReportsAgree)
     std::map<std::string, int> pushes;
     bool snapshots[2] = {false, false};
     QDeadlineTimer deadline(15000);
-    while ((pushes["SH"] < 5 || pushes["SZ"] < 5) && !deadline.hasExpired()) {
+    while ((pushes["SH"] < pushesWanted || pushes["SZ"] < pushesWanted) && !deadline.hasExpired()) {
         auto p = c.Next(2000);
         ASSERT_TRUE(p.has_value()) << "no push within 2 s";
         NodeData n;
@@ -597,16 +604,16 @@ TEST_F(DemoServerTest, FullReportsAndIncrementalReportsAgree)
             } else if (n.path == SrptNode(m)) {
                 ASSERT_TRUE(snapshots[i]) << "incremental report before the full report";
                 std::string problem;
-                ASSERT_TRUE(ApplyIncremental(n.path, std::string(n.body), quotes[m], problem)) << problem;
+                ASSERT_TRUE(ApplyIncremental(n.path, std::string(n.body), quotes[m], problem, &newDays)) << problem;
                 ++pushes[m];
             }
         }
     }
-    ASSERT_GE(pushes["SH"], 5);
-    ASSERT_GE(pushes["SZ"], 5);
+    ASSERT_GE(pushes["SH"], pushesWanted);
+    ASSERT_GE(pushes["SZ"], pushesWanted);
 
     // With the market stopped, a fresh full report equals the snapshot brought forward.
-    ASSERT_TRUE(s_server->ControlOk("market stop"));
+    ASSERT_TRUE(server.ControlOk("market stop"));
     for (const char* m : {"SH", "SZ"}) {
         c.Send(BuildNodeRequest(DT_NODE, FullNode(m)));
         std::optional<std::string> body;
@@ -623,7 +630,7 @@ TEST_F(DemoServerTest, FullReportsAndIncrementalReportsAgree)
             for (const char* mm : {"SH", "SZ"}) {
                 std::string problem;
                 if (n.path == SrptNode(mm)) {
-                    ASSERT_TRUE(ApplyIncremental(n.path, std::string(n.body), quotes[mm], problem)) << problem;
+                    ASSERT_TRUE(ApplyIncremental(n.path, std::string(n.body), quotes[mm], problem, &newDays)) << problem;
                 }
             }
         }
@@ -651,9 +658,32 @@ TEST_F(DemoServerTest, FullReportsAndIncrementalReportsAgree)
                 EXPECT_GE(q.high, q.last);
             }
         }
-        EXPECT_GT(traded, fresh.size() / 2) << m;
+        if (expectTrading) {
+            EXPECT_GT(traded, fresh.size() / 2) << m;
+        }
     }
-    ASSERT_TRUE(s_server->ControlOk("market start"));
+    ASSERT_TRUE(server.ControlOk("market start"));
+}
+
+} // namespace
+
+TEST_F(DemoServerTest, FullReportsAndIncrementalReportsAgree)
+{
+    int newDays = 0;
+    CheckReportsAgree(*s_server, 5, true, newDays);
+}
+
+TEST(DemoServerOptions, ShortDaysStartOverAndStillAgree)
+{
+    DemoServer server({"--day-ticks", "4"});
+    ASSERT_TRUE(server.Start()) << server.Error();
+    int newDays = 0;
+    CheckReportsAgree(server, 12, false, newDays);
+    // At each new day the previous close of every security that traded moves.
+    EXPECT_GT(newDays, 3000);
+    auto status = server.Control("status");
+    EXPECT_NE(status.back().find(" day="), std::string::npos);
+    EXPECT_EQ(status.back().find(" day=0 "), std::string::npos) << status.back();
 }
 
 TEST_F(DemoServerTest, IndexReportsAreSubscribedAndPushed)
