@@ -3,8 +3,6 @@
 // the inbox, the consumer draining it - against a plain memcpy of the same bytes in the same run.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -14,6 +12,7 @@
 
 #include "app/data_handle.h"
 #include "app/hq_manager.h"
+#include "platform/allocator_tuning.h"
 
 namespace {
 
@@ -57,6 +56,23 @@ void BM_Memcpy(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBlockSize));
+}
+
+// The same bytes as a stream of N blocks copied into N distinct buffers: the baseline of the
+// hub's stream, whose blocks also land in N distinct inboxes' buffers.
+void BM_MemcpyStream(benchmark::State& state)
+{
+    const std::string src = ReportBlock();
+    const int64_t burst = state.range(0);
+    std::vector<std::string> dst(static_cast<size_t>(burst), std::string(kBlockSize, '\0'));
+    for (auto _ : state) {
+        for (auto& d : dst) {
+            std::memcpy(d.data(), src.data(), kBlockSize);
+            benchmark::DoNotOptimize(d.data());
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * burst * static_cast<int64_t>(kBlockSize));
 }
 
 // One block at a time: hand it in, wait until it is in the inbox, take it out.
@@ -111,26 +127,10 @@ void BM_HubStream(benchmark::State& state)
     hub.Stop();
 }
 
-// The same stream with the allocator told to keep freed memory instead of handing it back to
-// the system after every burst (glibc trims the heap top once more than twice the block size
-// is free, and the next burst pays a page fault for every page again). Registered last: the
-// setting stays for the rest of the process.
-void BM_HubStreamKeepHeap(benchmark::State& state)
-{
-    static const bool tuned = [] {
-        return mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 256 << 20) == 1;
-    }();
-    if (!tuned) {
-        state.SkipWithError("mallopt refused");
-        return;
-    }
-    BM_HubStream(state);
-}
-
 BENCHMARK(BM_Memcpy)->UseRealTime();
+BENCHMARK(BM_MemcpyStream)->Arg(2)->Arg(8)->Arg(60)->UseRealTime();
 BENCHMARK(BM_HubRoundTrip)->UseRealTime();
-BENCHMARK(BM_HubStream)->Arg(2)->Arg(8)->UseRealTime();
-BENCHMARK(BM_HubStreamKeepHeap)->Arg(2)->Arg(8)->UseRealTime();
+BENCHMARK(BM_HubStream)->Arg(2)->Arg(8)->Arg(60)->UseRealTime();
 
 // Keeps each run's throughput so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -157,6 +157,8 @@ private:
 
 int main(int argc, char** argv)
 {
+    // As the client does at start-up.
+    KeepHeapForQuoteBlocks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -164,17 +166,24 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    double base = 0.0;
-    for (const auto& [name, rate] : reporter.Rates())
-        if (name.rfind("BM_Memcpy", 0) == 0)
-            base = rate;
-    if (base <= 0.0)
-        return 0;
+    // Each hub run against the memcpy run of the same shape: one block, or a stream of N.
+    auto rateOf = [&](const std::string& name) {
+        for (const auto& [n, rate] : reporter.Rates())
+            if (n == name)
+                return rate;
+        return 0.0;
+    };
     for (const auto& [name, rate] : reporter.Rates()) {
-        if (name.rfind("BM_Memcpy", 0) == 0 || rate <= 0.0)
+        std::string baseName;
+        if (name.rfind("BM_HubRoundTrip", 0) == 0)
+            baseName = "BM_Memcpy/real_time";
+        else if (name.rfind("BM_HubStream/", 0) == 0)
+            baseName = "BM_MemcpyStream/" + name.substr(std::string("BM_HubStream/").size());
+        const double base = baseName.empty() ? 0.0 : rateOf(baseName);
+        if (base <= 0.0 || rate <= 0.0)
             continue;
-        std::printf("%s / memcpy throughput: %.3f (%.2f GB/s vs %.2f GB/s; goal >= 0.50)\n",
-                    name.c_str(), rate / base, rate / 1e9, base / 1e9);
+        std::printf("%s / %s: %.3f (%.2f GB/s vs %.2f GB/s; goal >= 0.50)\n", name.c_str(),
+                    baseName.c_str(), rate / base, rate / 1e9, base / 1e9);
     }
     return 0;
 }

@@ -383,9 +383,9 @@ public:
     int Processed() const { return m_processed.load(); }
 
 protected:
-    void OnThreadData(int32_t kind, int32_t length, const char* bytes) override
+    void OnThreadItem(ThreadItem& item) override
     {
-        CHQManager::OnThreadData(kind, length, bytes);
+        CHQManager::OnThreadItem(item);
         ++m_processed;
     }
 

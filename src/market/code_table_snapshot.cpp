@@ -1,0 +1,223 @@
+#include "market/code_table_snapshot.h"
+
+#include <algorithm>
+
+#include "market/like_match.h"
+#include "platform/gbk.h"
+
+namespace {
+
+// Longest typed text, in GBK bytes; it also bounds the positions searched.
+constexpr size_t kMaxTypedBytes = 8;
+
+std::string_view TrimWhiteSpace(std::string_view s)
+{
+    constexpr std::string_view kWhite = " \t\n\v\f\r";
+    size_t b = s.find_first_not_of(kWhite);
+    if (b == std::string_view::npos)
+        return {};
+    size_t e = s.find_last_not_of(kWhite);
+    return s.substr(b, e - b + 1);
+}
+
+std::string ToGbk(const CodeTableSnapshot::OptionalText& utf8)
+{
+    return utf8 ? Utf8ToGbk(*utf8) : std::string();
+}
+
+} // namespace
+
+struct CodeTableSnapshot::Block {
+    struct Span {
+        uint32_t offset;
+        int32_t length;  // -1: matches nothing
+    };
+
+    std::vector<int64_t> rowids;
+    std::vector<uint8_t> markets;  // bit m: "Market=m" holds
+    std::vector<CodeMatch> matches;
+    std::vector<Span> spans;  // kColumns per row
+    std::vector<char32_t> chars;
+    std::array<size_t, 2> inMarket = {};
+
+    size_t Size() const { return rowids.size(); }
+
+    void Reserve(size_t rows)
+    {
+        rowids.reserve(rows);
+        markets.reserve(rows);
+        matches.reserve(rows);
+        spans.reserve(rows * kColumns);
+        chars.reserve(rows * 16);
+    }
+
+    void Add(const Row& row)
+    {
+        rowids.push_back(row.rowid);
+        markets.push_back(static_cast<uint8_t>((row.inMarket[0] ? 1 : 0) | (row.inMarket[1] ? 2 : 0)));
+        for (int m = 0; m < 2; ++m)
+            inMarket[m] += row.inMarket[m] ? 1 : 0;
+        CodeMatch& match = matches.emplace_back();
+        match.code = ToGbk(row.code);
+        match.name = row.nameGbk ? std::string(*row.nameGbk) : ToGbk(row.name);
+        match.initials = ToGbk(row.initials);
+        match.market = row.market;
+        const OptionalText* texts[kColumns] = {&row.code, &row.initials, &row.name};
+        const bool searchable[kColumns] = {row.searchable[0], row.searchable[2], row.searchable[1]};
+        for (int c = 0; c < kColumns; ++c) {
+            Span span{static_cast<uint32_t>(chars.size()), -1};
+            if (*texts[c] && searchable[c]) {
+                AppendLikeChars(**texts[c], chars);
+                span.length = static_cast<int32_t>(chars.size() - span.offset);
+            }
+            spans.push_back(span);
+        }
+    }
+
+    void AddFrom(const Block& from, size_t i)
+    {
+        rowids.push_back(from.rowids[i]);
+        markets.push_back(from.markets[i]);
+        for (int m = 0; m < 2; ++m)
+            inMarket[m] += (from.markets[i] >> m) & 1;
+        matches.push_back(from.matches[i]);
+        for (int c = 0; c < kColumns; ++c) {
+            Span span = from.spans[i * kColumns + c];
+            const uint32_t offset = span.offset;
+            span.offset = static_cast<uint32_t>(chars.size());
+            if (span.length > 0)
+                chars.insert(chars.end(), from.chars.begin() + offset,
+                             from.chars.begin() + offset + span.length);
+            spans.push_back(span);
+        }
+    }
+};
+
+CodeTableSnapshot::CodeTableSnapshot() = default;
+CodeTableSnapshot::~CodeTableSnapshot() = default;
+
+CodeTableSnapshot::Builder::Builder(size_t rows) : m_block(std::make_shared<Block>())
+{
+    m_block->Reserve(rows);
+}
+
+void CodeTableSnapshot::Builder::Add(const Row& row)
+{
+    m_block->Add(row);
+}
+
+size_t CodeTableSnapshot::Builder::Size() const
+{
+    return m_block->Size();
+}
+
+std::shared_ptr<const CodeTableSnapshot> CodeTableSnapshot::Builder::Finish(
+    const CodeTableSnapshot* base, int32_t dropMarket)
+{
+    auto snapshot = std::make_shared<CodeTableSnapshot>();
+    if (base != nullptr) {
+        for (const auto& block : base->m_blocks) {
+            const size_t drop = dropMarket == 0 || dropMarket == 1 ? block->inMarket[dropMarket] : 0;
+            if (drop == 0) {
+                snapshot->m_blocks.push_back(block);  // shared, not copied
+            } else if (drop < block->Size()) {
+                auto kept = std::make_shared<Block>();
+                kept->Reserve(block->Size() - drop);
+                for (size_t i = 0; i < block->Size(); ++i)
+                    if (((block->markets[i] >> dropMarket) & 1) == 0)
+                        kept->AddFrom(*block, i);
+                snapshot->m_blocks.push_back(std::move(kept));
+            }
+        }
+    }
+    if (m_block->Size() > 0)
+        snapshot->m_blocks.push_back(std::move(m_block));
+    m_block = std::make_shared<Block>();
+
+    // New rows get rowids above the old ones unless the largest rowid has been used, when
+    // SQLite picks free ones at random: then the blocks are merged in rowid order.
+    bool ordered = true;
+    int64_t last = INT64_MIN;
+    for (const auto& block : snapshot->m_blocks) {
+        if (!block->rowids.empty() && block->rowids.front() <= last)
+            ordered = false;
+        if (!std::is_sorted(block->rowids.begin(), block->rowids.end()))
+            ordered = false;
+        if (!block->rowids.empty())
+            last = block->rowids.back();
+    }
+    if (!ordered) {
+        std::vector<std::pair<const Block*, size_t>> rows;
+        for (const auto& block : snapshot->m_blocks)
+            for (size_t i = 0; i < block->Size(); ++i)
+                rows.emplace_back(block.get(), i);
+        std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+            return a.first->rowids[a.second] < b.first->rowids[b.second];
+        });
+        auto merged = std::make_shared<Block>();
+        merged->Reserve(rows.size());
+        for (const auto& [block, i] : rows)
+            merged->AddFrom(*block, i);
+        snapshot->m_blocks.assign(1, std::move(merged));
+    }
+    return snapshot;
+}
+
+size_t CodeTableSnapshot::Size() const
+{
+    size_t n = 0;
+    for (const auto& block : m_blocks)
+        n += block->Size();
+    return n;
+}
+
+size_t CodeTableSnapshot::CountInMarket(int32_t market) const
+{
+    size_t n = 0;
+    if (market == 0 || market == 1)
+        for (const auto& block : m_blocks)
+            n += block->inMarket[market];
+    return n;
+}
+
+int CodeTableSnapshot::Search(std::string_view typedGbk, std::vector<CodeMatch>& out) const
+{
+    const std::string_view typed = TrimWhiteSpace(typedGbk);
+    if (typed.empty() || typed.size() > kMaxTypedBytes)
+        return 0;
+    const unsigned maxShift = static_cast<unsigned>(kMaxTypedBytes - typed.size());
+    // The typed text may hold '_' and '%', which act as wildcards.
+    std::string pattern = GbkToUtf8(typed);
+    pattern.push_back('%');
+    const LikePattern like(pattern);
+
+    // Rows by the position they match at, each list in row order.
+    struct Hit {
+        const Block* block;
+        uint32_t row;
+    };
+    std::array<std::vector<Hit>, kMaxTypedBytes + 1> byShift;
+    size_t total = 0;
+    for (const auto& block : m_blocks) {
+        const char32_t* chars = block->chars.data();
+        const Block::Span* span = block->spans.data();
+        for (size_t row = 0; row < block->Size(); ++row, span += kColumns) {
+            uint32_t shifts = 0;
+            for (int c = 0; c < kColumns; ++c) {
+                if (span[c].length >= 0)
+                    shifts |= like.MatchShifts(chars + span[c].offset,
+                                               static_cast<size_t>(span[c].length), maxShift);
+            }
+            for (; shifts != 0; shifts &= shifts - 1) {
+                byShift[static_cast<size_t>(__builtin_ctz(shifts))].push_back(
+                    {block.get(), static_cast<uint32_t>(row)});
+                ++total;
+            }
+        }
+    }
+    out.reserve(out.size() + total);
+    for (const auto& hits : byShift)
+        for (const Hit& hit : hits)
+            out.push_back(hit.block->matches[hit.row]);
+    return static_cast<int>(total);
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+
+// Resource numbers of the client's pictures, icons, menus and dialogs.
+enum ResourceId : int {
+    IDR_MAINFRAME = 128,  // window icon, main menu, title
+    IDR_TRACKTYPE = 130,  // menu while the tracking view is active
+    IDR_QUOTETYPE = 175,  // menu while the quote list is active
+    IDR_TRAY = 341,       // tray icon (eye in a red ring), tray menu, tray tip
+    IDD_LOGIN = 353,      // login dialog
+    IDB_LOGIN_BG = 355,   // built-in login background
+    IDR_TRAY2 = 359,      // tray icon while blinking (eye in a blue ring)
+};
+
+// The bitmap with the given number (355..358); a null pixmap for an unknown number.
+QPixmap LoadBitmapResource(int id);
+
+// The icon with the given number (128, 341, 359) in all its drawn sizes; null when unknown.
+QIcon LoadIconResource(int id);
+
+// The string-table entry with the given number; empty when there is none (as for 359).
+QString LoadStringResource(int id);
+
+// The product's name as the windows show it.
+inline constexpr const char* kProductName = "Quorvex";

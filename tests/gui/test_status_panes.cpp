@@ -1,0 +1,155 @@
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+
+#include "app/messages.h"
+#include "gui_wait.h"
+#include "market/stock_type.h"
+#include "ui/mainframe/main_frame.h"
+#include "ui/mainframe/status_panes.h"
+
+namespace {
+
+// A 71-byte index record: code text first, previous close at 23, latest at 39, amount at 51.
+std::string IndexRecord(const char* code, float prevClose, float last, float amount)
+{
+    std::string r(71, '\0');
+    std::memcpy(r.data(), code, std::strlen(code));
+    std::memcpy(r.data() + 23, &prevClose, 4);
+    std::memcpy(r.data() + 39, &last, 4);
+    std::memcpy(r.data() + 51, &amount, 4);
+    return r;
+}
+
+// The link's side of the index store: written under the lock, then the message is posted.
+struct IndexStore {
+    std::mutex lock;
+    std::string sh, sz;
+    void Set(int32_t market, std::string record)
+    {
+        std::lock_guard g(lock);
+        (market == MARKET_SH ? sh : sz) = std::move(record);
+    }
+    std::string Get(int32_t market)
+    {
+        std::lock_guard g(lock);
+        return market == MARKET_SH ? sh : sz;
+    }
+};
+
+const QColor kRed(255, 0, 0);
+const QColor kGreen(48, 128, 20);
+const QColor kBlack(0, 0, 0);
+
+class StatusPanesTest : public ::testing::Test {
+protected:
+    StatusPanesTest()
+    {
+        MainFrameHooks hooks;
+        hooks.indexRecord = [this](int32_t m) { return store.Get(m); };
+        hooks.session = [this] { return session; };
+        frame = std::make_unique<CMainFrame>(std::move(hooks));
+    }
+
+    CStatusPanes* Panes() { return frame->StatusPanes(); }
+
+    IndexStore store;
+    FrameSessionState session;
+    std::unique_ptr<CMainFrame> frame;
+};
+
+TEST_F(StatusPanesTest, IndexPanesShowLabelsUntilARecordArrives)
+{
+    EXPECT_EQ(Panes()->Text(0), QString::fromUtf8("上证"));
+    EXPECT_EQ(Panes()->Text(1), QString::fromUtf8("深证"));
+    // A record whose first eight bytes are zero counts as none.
+    store.Set(MARKET_SH, IndexRecord("", 1.0f, 2.0f, 3.0f));
+    PostMessage(frame.get(), WMU_INDEX_SH);
+    RunEventsFor(50);
+    EXPECT_EQ(Panes()->Text(0), QString::fromUtf8("上证"));
+    EXPECT_EQ(Panes()->Colour(0), kBlack);
+}
+
+TEST_F(StatusPanesTest, IndexPanesFollowTheirRecordsWithUnitsAndColours)
+{
+    struct Case {
+        float prevClose, last, amount;
+        const char* text; // after the label
+        QColor colour;
+    };
+    const Case cases[] = {
+        // A fall that rounds to zero keeps its sign but stays black.
+        {1.0f, 0.996f, 123456789.0f, "1.00    -0.00    -0.40%    1.23亿", kBlack},
+        // Half a cent rounds away from zero: a rise, in red.
+        {1.0f, 1.005f, 56789.0f, "1.01    0.01    0.50%    5.68万", kRed},
+        {10.0f, 9.5f, 9999.0f, "9.50    -0.50    -5.00%    9999.00", kGreen},
+        {2000.0f, 2012.34f, 100000000.0f, "2012.34    12.34    0.62%    1.00亿", kRed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        store.Set(MARKET_SH, IndexRecord("000001", c.prevClose, c.last, c.amount));
+        store.Set(MARKET_SZ, IndexRecord("399001", c.prevClose, c.last, c.amount));
+        PostMessage(frame.get(), WMU_INDEX_SH);
+        ASSERT_TRUE(WaitFor([&] { return Panes()->Text(0) == QString::fromUtf8("上证") + QString::fromUtf8(c.text); }))
+            << Panes()->Text(0).toStdString();
+        EXPECT_EQ(Panes()->Colour(0), c.colour);
+        // Pane 1 changes only on its own message.
+        EXPECT_NE(Panes()->Text(1), QString::fromUtf8("深证") + QString::fromUtf8(c.text));
+        PostMessage(frame.get(), WMU_INDEX_SZ);
+        ASSERT_TRUE(WaitFor([&] { return Panes()->Text(1) == QString::fromUtf8("深证") + QString::fromUtf8(c.text); }));
+        EXPECT_EQ(Panes()->Colour(1), c.colour);
+    }
+}
+
+TEST_F(StatusPanesTest, LinkPaneFollowsTheLoginState)
+{
+    struct Case {
+        bool logined;
+        int32_t reconnects;
+        const char* text;
+    };
+    const Case cases[] = {
+        {true, 0, "已连接到行情服务器"},
+        {false, 0, "正在连接行情服务器..."},
+        {false, 9, "正在连接行情服务器..."},
+        {false, 10, "与行情服务器的连接已断开"},
+        {true, 10, "已连接到行情服务器"},
+    };
+    bool viaPost = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        session.logined = c.logined;
+        session.reconnectCount = c.reconnects;
+        // Both ways the login logic has: the posted message and the direct refresh.
+        if (viaPost)
+            frame->PostShowLinkState();
+        else
+            frame->RefreshLinkPane();
+        viaPost = !viaPost;
+        EXPECT_TRUE(WaitFor([&] { return Panes()->Text(2) == QString::fromUtf8(c.text); }))
+            << Panes()->Text(2).toStdString();
+    }
+}
+
+TEST_F(StatusPanesTest, PaneWidthsFollowTheFrameWidth)
+{
+    frame->show();
+    for (int width : {1000, 701, 1600}) {
+        frame->resize(width, 600);
+        ASSERT_TRUE(WaitFor([&] { return frame->width() == width; }));
+        const int index = (width - 200) / 2;
+        EXPECT_EQ(Panes()->PaneWidth(0), index);
+        EXPECT_EQ(Panes()->PaneWidth(1), index);
+        EXPECT_EQ(Panes()->PaneWidth(2), 200);
+        EXPECT_EQ(Panes()->Pane(1)->width(), index);
+        EXPECT_EQ(Panes()->Pane(2)->x(), 2 * index);
+    }
+    // A frame narrower than the link pane leaves the index panes empty, not negative.
+    EXPECT_EQ(StatusPaneWidths(150), (std::array<int, 3>{0, 0, 200}));
+}
+
+} // namespace
