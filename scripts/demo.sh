@@ -78,7 +78,7 @@ echo "   control         127.0.0.1:$CONTROL_PORT   (one command a line; try: cur
 echo "   program folder  $PROGRAM_DIR   (Settings.xml, zbinfo.dat)"
 echo "   demo account    $DEMO_USER / $DEMO_PASSWORD   (anonymous login works as well)"
 
-if [ "$CLIENT_BUILT" = 1 ] && build/quorvex --help 2>/dev/null | grep -q -- --headless; then
+if [ "$CLIENT_BUILT" = 1 ] && timeout 30 build/quorvex --help 2>/dev/null | grep -q -- --headless; then
     echo "== running the client (headless) against the service"
     QUORVEX_PROGRAM_DIR="$PROGRAM_DIR" build/quorvex --headless "$@"
     exit $?
