@@ -139,16 +139,17 @@ void BM_BareInsertLoop(benchmark::State& state)
     sqlite3_close_v2(db);
 }
 
-BENCHMARK(BM_Update)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_BareInsertLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Update)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3);
+BENCHMARK(BM_BareInsertLoop)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3);
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
+        // The median of the repetitions (the machine may be busy with other work).
         for (const auto& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred)
+            if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median" || r.error_occurred)
                 continue;
             const bool isUpdate = r.run_name.function_name == "BM_Update";
             (isUpdate ? update : bare) = r.GetAdjustedRealTime();

@@ -9,6 +9,9 @@ namespace {
 
 // Longest typed text, in GBK bytes; it also bounds the positions searched.
 constexpr size_t kMaxTypedBytes = 8;
+// Characters at the start of each column whose bits a row keeps: a typed text of L bytes
+// is at most L characters and is searched at positions 0 .. 8 - L, so it lies within them.
+constexpr size_t kHeadChars = kMaxTypedBytes;
 
 std::string_view TrimWhiteSpace(std::string_view s)
 {
@@ -38,6 +41,7 @@ struct CodeTableSnapshot::Block {
     std::vector<CodeMatch> matches;
     std::vector<Span> spans;  // kColumns per row
     std::vector<char32_t> chars;
+    std::vector<uint64_t> heads;  // per row, LikeCharBit of the first kHeadChars of each column
     std::array<size_t, 2> inMarket = {};
 
     size_t Size() const { return rowids.size(); }
@@ -49,6 +53,7 @@ struct CodeTableSnapshot::Block {
         matches.reserve(rows);
         spans.reserve(rows * kColumns);
         chars.reserve(rows * 16);
+        heads.reserve(rows);
     }
 
     void Add(const Row& row)
@@ -64,14 +69,19 @@ struct CodeTableSnapshot::Block {
         match.market = row.market;
         const OptionalText* texts[kColumns] = {&row.code, &row.initials, &row.name};
         const bool searchable[kColumns] = {row.searchable[0], row.searchable[2], row.searchable[1]};
+        uint64_t head = 0;
         for (int c = 0; c < kColumns; ++c) {
             Span span{static_cast<uint32_t>(chars.size()), -1};
             if (*texts[c] && searchable[c]) {
                 AppendLikeChars(**texts[c], chars);
                 span.length = static_cast<int32_t>(chars.size() - span.offset);
+                const size_t n = std::min<size_t>(static_cast<size_t>(span.length), kHeadChars);
+                for (size_t k = 0; k < n; ++k)
+                    head |= LikeCharBit(chars[span.offset + k]);
             }
             spans.push_back(span);
         }
+        heads.push_back(head);
     }
 
     void AddFrom(const Block& from, size_t i)
@@ -81,6 +91,7 @@ struct CodeTableSnapshot::Block {
         for (int m = 0; m < 2; ++m)
             inMarket[m] += (from.markets[i] >> m) & 1;
         matches.push_back(from.matches[i]);
+        heads.push_back(from.heads[i]);
         for (int c = 0; c < kColumns; ++c) {
             Span span = from.spans[i * kColumns + c];
             const uint32_t offset = span.offset;
@@ -197,11 +208,18 @@ int CodeTableSnapshot::Search(std::string_view typedGbk, std::vector<CodeMatch>&
         uint32_t row;
     };
     std::array<std::vector<Hit>, kMaxTypedBytes + 1> byShift;
+    // Rows lacking a character of the typed text near the start of every column are passed
+    // over unread.
+    const uint64_t need = like.HeadLength() + maxShift <= kHeadChars ? like.HeadBits() : 0;
     size_t total = 0;
     for (const auto& block : m_blocks) {
         const char32_t* chars = block->chars.data();
-        const Block::Span* span = block->spans.data();
-        for (size_t row = 0; row < block->Size(); ++row, span += kColumns) {
+        const Block::Span* spans = block->spans.data();
+        const uint64_t* heads = block->heads.data();
+        for (size_t row = 0; row < block->Size(); ++row) {
+            if ((heads[row] & need) != need)
+                continue;
+            const Block::Span* span = spans + row * kColumns;
             uint32_t shifts = 0;
             for (int c = 0; c < kColumns; ++c) {
                 if (span[c].length >= 0)
