@@ -4,7 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -101,87 +103,92 @@ Fixture& Data()
     return f;
 }
 
-void BM_InMemory(benchmark::State& state)
+// Thread CPU time in microseconds: on a busy machine it counts this work alone.
+double CpuMicros()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct Figures {
+    double memory = 0, like = 0;
+    size_t matches = 0;
+};
+std::map<int, Figures> g_figures;
+
+// One typed text: the in-memory search and the LIKE queries alternate, so both see the same
+// load; the medians are compared.
+void BM_Search(benchmark::State& state)
 {
     Fixture& f = Data();
     if (!f.ok) {
         state.SkipWithError(f.error.c_str());
         return;
     }
-    const std::string& t = f.typed[static_cast<size_t>(state.range(0))];
+    const int index = static_cast<int>(state.range(0));
+    const std::string& t = f.typed[static_cast<size_t>(index)];
     size_t matches = 0;
     if (!f.Identical(t, &matches)) {
         state.SkipWithError("results differ from the LIKE queries");
         return;
     }
+    std::vector<double> memory, like;
     for (auto _ : state) {
-        std::vector<CodeMatch> out;
-        benchmark::DoNotOptimize(f.table.Search(t, out));
-    }
-    state.counters["matches"] = static_cast<double>(matches);
-    state.SetLabel(kTyped[static_cast<size_t>(state.range(0))]);
-}
-
-void BM_LikeQueries(benchmark::State& state)
-{
-    Fixture& f = Data();
-    if (!f.ok) {
-        state.SkipWithError(f.error.c_str());
-        return;
-    }
-    const std::string& t = f.typed[static_cast<size_t>(state.range(0))];
-    for (auto _ : state) {
-        std::vector<CodeMatch> out;
-        benchmark::DoNotOptimize(ReferenceLikeSearch(f.db, t, out));
-    }
-    state.SetLabel(kTyped[static_cast<size_t>(state.range(0))]);
-}
-
-BENCHMARK(BM_InMemory)->DenseRange(0, static_cast<int>(kTyped.size()) - 1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LikeQueries)->DenseRange(0, static_cast<int>(kTyped.size()) - 1)->Unit(benchmark::kMicrosecond);
-
-// Keeps each run's time per iteration so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred)
-                continue;
-            const std::string name = r.run_name.function_name;
-            const int arg = std::stoi(r.run_name.args);
-            times[name][arg] = r.GetAdjustedCPUTime();  // µs of this process, fair on a busy machine
+        for (int k = 0; k < 10; ++k) {
+            std::vector<CodeMatch> out;
+            const double t0 = CpuMicros();
+            benchmark::DoNotOptimize(f.table.Search(t, out));
+            memory.push_back(CpuMicros() - t0);
         }
+        std::vector<CodeMatch> out;
+        const double t0 = CpuMicros();
+        benchmark::DoNotOptimize(ReferenceLikeSearch(f.db, t, out));
+        like.push_back(CpuMicros() - t0);
     }
-    std::map<std::string, std::map<int, double>> times;
-};
+    Figures& fig = g_figures[index];
+    fig.memory = Median(memory);
+    fig.like = Median(like);
+    fig.matches = matches;
+    state.counters["memory_us"] = fig.memory;
+    state.counters["like_us"] = fig.like;
+    state.counters["ratio"] = fig.memory > 0 ? fig.like / fig.memory : 0;
+    state.counters["matches"] = static_cast<double>(matches);
+    state.SetLabel(kTyped[static_cast<size_t>(index)]);
+}
+
+BENCHMARK(BM_Search)->DenseRange(0, static_cast<int>(kTyped.size()) - 1)->Iterations(30)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto& mem = reporter.times["BM_InMemory"];
-    const auto& like = reporter.times["BM_LikeQueries"];
+    benchmark::RunSpecifiedBenchmarks();
     double sumMem = 0, sumLike = 0, worstMem = 0, worstRatio = 1e300;
-    std::printf("\n%-10s %12s %12s %8s\n", "typed", "memory us", "LIKE us", "ratio");
-    for (const auto& [arg, t] : mem) {
-        auto it = like.find(arg);
-        if (it == like.end())
+    std::printf("\n%-10s %8s %12s %12s %8s  (CPU time, medians)\n", "typed", "matches",
+                "memory us", "LIKE us", "ratio");
+    for (const auto& [index, fig] : g_figures) {
+        if (fig.memory <= 0)
             continue;
-        std::printf("%-10s %12.1f %12.1f %8.1f\n", kTyped[static_cast<size_t>(arg)].c_str(), t,
-                    it->second, it->second / t);
-        sumMem += t;
-        sumLike += it->second;
-        worstMem = std::max(worstMem, t);
-        worstRatio = std::min(worstRatio, it->second / t);
+        std::printf("%-10s %8zu %12.1f %12.1f %8.1f\n", kTyped[static_cast<size_t>(index)].c_str(),
+                    fig.matches, fig.memory, fig.like, fig.like / fig.memory);
+        sumMem += fig.memory;
+        sumLike += fig.like;
+        worstMem = std::max(worstMem, fig.memory);
+        worstRatio = std::min(worstRatio, fig.like / fig.memory);
     }
     if (sumMem > 0) {
         std::printf("in-memory search: mean %.1f us, slowest %.1f us per search (goal <= 1000 us)\n",
-                    sumMem / static_cast<double>(mem.size()), worstMem);
+                    sumMem / static_cast<double>(g_figures.size()), worstMem);
         std::printf("ratio LIKE queries / in-memory: overall %.1f, lowest %.1f (goal >= 20)\n",
                     sumLike / sumMem, worstRatio);
     }

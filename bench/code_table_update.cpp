@@ -1,10 +1,14 @@
 // Code-table update: one report of 6,000 records replacing a market's entries in the database
 // file, against a bare SQLite loop inserting the same rows with a prepared statement in one
-// transaction.
+// transaction. The two alternate within each iteration, so a busy machine slows both alike,
+// and the medians are compared.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -20,6 +24,27 @@
 namespace {
 
 constexpr size_t kRecords = 6000;
+
+struct Clock {
+    double wall, cpu;  // ms
+    static Clock Now()
+    {
+        timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        const auto wall = std::chrono::steady_clock::now().time_since_epoch();
+        return {std::chrono::duration<double, std::milli>(wall).count(),
+                static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6};
+    }
+    Clock operator-(const Clock& o) const { return {wall - o.wall, cpu - o.cpu}; }
+};
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
 
 struct Fixture {
     std::string dir;
@@ -64,66 +89,49 @@ struct Fixture {
         if (!dir.empty())
             std::filesystem::remove_all(dir, ec);
     }
+
+    // A database holding both markets, as in daily use.
+    std::string FreshDatabase(const char* name) const
+    {
+        const std::string path = dir + "/" + name;
+        std::filesystem::remove(path);
+        CCodeTable table;
+        table.Open(path);
+        table.Update("SH", ReportOf(sh, MARKET_SH));
+        table.Update("SZ", report);
+        return path;
+    }
 };
 
-Fixture& Data()
+void BM_UpdateAgainstBareInsertLoop(benchmark::State& state)
 {
     static Fixture f;
-    return f;
-}
-
-// A database holding both markets, as in daily use.
-std::string FreshDatabase(const Fixture& f, const char* name)
-{
-    const std::string path = f.dir + "/" + name;
-    std::filesystem::remove(path);
-    CCodeTable table;
-    table.Open(path);
-    table.Update("SH", ReportOf(f.sh, MARKET_SH));
-    table.Update("SZ", f.report);
-    return path;
-}
-
-void BM_Update(benchmark::State& state)
-{
-    Fixture& f = Data();
     if (!f.ok) {
         state.SkipWithError(f.error.c_str());
         return;
     }
-    const std::string path = FreshDatabase(f, "update.db");
     CCodeTable table;
-    table.Open(path);
+    table.Open(f.FreshDatabase("update.db"));
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(f.FreshDatabase("bare.db").c_str(), &db,
+                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    sqlite3_busy_timeout(db, 60000);
+    sqlite3_stmt* ins = nullptr;
+    sqlite3_prepare_v2(db, "insert into CodeTable values(?,?,?,?,?);", -1, &ins, nullptr);
+
+    std::vector<double> updateWall, updateCpu, bareWall, bareCpu;
     for (auto _ : state) {
+        const Clock u0 = Clock::Now();
         if (table.Update("SZ", f.report) != 1) {
             state.SkipWithError("update failed");
             break;
         }
-    }
-    state.counters["records"] = static_cast<double>(f.report.size() / kCodeRecordSize);
-}
+        const Clock u = Clock::Now() - u0;
 
-void BM_BareInsertLoop(benchmark::State& state)
-{
-    Fixture& f = Data();
-    if (!f.ok) {
-        state.SkipWithError(f.error.c_str());
-        return;
-    }
-    const std::string path = FreshDatabase(f, "bare.db");
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    sqlite3_busy_timeout(db, 60000);
-    sqlite3_stmt* ins = nullptr;
-    sqlite3_prepare_v2(db, "insert into CodeTable values(?,?,?,?,?);", -1, &ins, nullptr);
-    for (auto _ : state) {
-        state.PauseTiming();
         sqlite3_exec(db, "delete from CodeTable where Market=1;", nullptr, nullptr, nullptr);
-        state.ResumeTiming();
+        const Clock b0 = Clock::Now();
         sqlite3_exec(db, "begin transaction;", nullptr, nullptr, nullptr);
         for (const auto& r : f.sz) {
-            if (r.initials.empty())
-                continue;
             sqlite3_bind_text(ins, 1, r.code.data(), static_cast<int>(r.code.size()), SQLITE_TRANSIENT);
             sqlite3_bind_text(ins, 2, r.name.data(), static_cast<int>(r.name.size()), SQLITE_TRANSIENT);
             sqlite3_bind_int(ins, 3, MARKET_SZ);
@@ -134,44 +142,32 @@ void BM_BareInsertLoop(benchmark::State& state)
             sqlite3_reset(ins);
         }
         sqlite3_exec(db, "commit transaction;", nullptr, nullptr, nullptr);
+        const Clock b = Clock::Now() - b0;
+
+        updateWall.push_back(u.wall);
+        updateCpu.push_back(u.cpu);
+        bareWall.push_back(b.wall);
+        bareCpu.push_back(b.cpu);
     }
     sqlite3_finalize(ins);
     sqlite3_close_v2(db);
+
+    const double uw = Median(updateWall), bw = Median(bareWall);
+    const double uc = Median(updateCpu), bc = Median(bareCpu);
+    state.counters["update_ms"] = uw;
+    state.counters["bare_ms"] = bw;
+    state.counters["ratio_wall"] = bw > 0 ? uw / bw : 0;
+    state.counters["ratio_cpu"] = bc > 0 ? uc / bc : 0;
+    // Wall time includes the waits for the disk at commit; CPU time shows the work alone.
+    std::printf("records per report: %zu\n", f.report.size() / kCodeRecordSize);
+    std::printf("update / bare insert loop, wall time (medians): %.2f (%.2f ms / %.2f ms, goal <= 1.5)\n",
+                bw > 0 ? uw / bw : 0, uw, bw);
+    std::printf("update / bare insert loop, CPU time (medians):  %.2f (%.2f ms / %.2f ms)\n",
+                bc > 0 ? uc / bc : 0, uc, bc);
 }
 
-BENCHMARK(BM_Update)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_BareInsertLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred)
-                continue;
-            const bool isUpdate = r.run_name.function_name == "BM_Update";
-            (isUpdate ? update : bare) = r.GetAdjustedRealTime();
-            (isUpdate ? updateCpu : bareCpu) = r.GetAdjustedCPUTime();
-        }
-    }
-    double update = 0, bare = 0, updateCpu = 0, bareCpu = 0;
-};
+BENCHMARK(BM_UpdateAgainstBareInsertLoop)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    // Wall time includes the waits for the disk at commit; CPU time shows the work alone.
-    if (reporter.update > 0 && reporter.bare > 0 && reporter.updateCpu > 0 && reporter.bareCpu > 0) {
-        std::printf("update / bare insert loop, wall time: %.2f (%.2f ms / %.2f ms, goal <= 1.5)\n",
-                    reporter.update / reporter.bare, reporter.update, reporter.bare);
-        std::printf("update / bare insert loop, CPU time:  %.2f (%.2f ms / %.2f ms)\n",
-                    reporter.updateCpu / reporter.bareCpu, reporter.updateCpu, reporter.bareCpu);
-    }
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

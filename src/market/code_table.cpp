@@ -73,6 +73,9 @@ bool CCodeTable::Open(const std::string& dbPath)
         DiagLogf("CCodeTable::Open: cannot open %s", dbPath.c_str());
         return false;
     }
+    // The table holds public market data only: zeroing the space of deleted rows, which
+    // this SQLite build does by default, would just slow every report down.
+    m_db.Exec("pragma secure_delete=off;");
     bool exists = false;
     {
         SqliteStmt st(m_db, "select count(*) from sqlite_master where type='table' and "

@@ -23,7 +23,10 @@ class CodeTableSnapshot;
 // The local table of all securities of both markets, kept in Data/cod.db so that it outlives
 // the program. The link thread replaces a market's entries with each code-table report; the
 // user-interface thread looks entries up. Lookups are answered from an in-memory copy of the
-// table that every successful update replaces, so typing never waits for the database.
+// table (read at Open, replaced by every successful update) that gives exactly what LIKE
+// queries on the file would, so typing never waits for the database. This object is the
+// table's only writer; should a report delete another number of rows than the copy holds for
+// the market, the copy is read from the file again.
 class CCodeTable {
 public:
     static CCodeTable& GetInstance();
@@ -43,9 +46,10 @@ public:
     // or ragged report, or a database error, in which case the market keeps its entries.
     int Update(std::string_view market, std::string_view records);
 
-    // Appends the entries whose code, initials or name hold the typed GBK text at character
-    // position 0, 1, ... (grouped by position, in table order within a position; an entry
-    // once per position) and returns how many were appended.
+    // Appends the entries whose code, initials or name hold the typed GBK text (trimmed, 1 to
+    // 8 bytes; '_' and '%' are wildcards, ASCII case is ignored) at character position
+    // 0, 1, ..., 8 - length: grouped by position, in table order within a position, an entry
+    // once per position. Returns how many were appended.
     int Search(std::string_view typedGbk, std::vector<CodeMatch>& out);
 
     // Busy time-out of the next Open (60000 ms unless changed); tests shorten it.

@@ -9,6 +9,9 @@ namespace {
 
 // Longest typed text, in GBK bytes; it also bounds the positions searched.
 constexpr size_t kMaxTypedBytes = 8;
+// Characters at the start of each column whose bits a row keeps: a typed text of L bytes
+// is at most L characters and is searched at positions 0 .. 8 - L, so it lies within them.
+constexpr size_t kHeadChars = kMaxTypedBytes;
 
 std::string_view TrimWhiteSpace(std::string_view s)
 {
@@ -20,11 +23,6 @@ std::string_view TrimWhiteSpace(std::string_view s)
     return s.substr(b, e - b + 1);
 }
 
-std::string ToGbk(const CodeTableSnapshot::OptionalText& utf8)
-{
-    return utf8 ? Utf8ToGbk(*utf8) : std::string();
-}
-
 } // namespace
 
 struct CodeTableSnapshot::Block {
@@ -32,12 +30,16 @@ struct CodeTableSnapshot::Block {
         uint32_t offset;
         int32_t length;  // -1: matches nothing
     };
+    enum { kCode, kName, kInitials };  // order of the returned texts
 
     std::vector<int64_t> rowids;
-    std::vector<uint8_t> markets;  // bit m: "Market=m" holds
-    std::vector<CodeMatch> matches;
-    std::vector<Span> spans;  // kColumns per row
+    std::vector<uint8_t> inMarkets;  // bit m: "Market=m" holds
+    std::vector<int32_t> markets;
+    std::vector<uint32_t> textEnds;  // 3 per row: ends of code, name, initials in `texts`
+    std::string texts;               // the returned texts (GBK), one after another
+    std::vector<Span> spans;         // kColumns per row
     std::vector<char32_t> chars;
+    std::vector<uint64_t> heads;  // per row, LikeCharBit of the first kHeadChars of each column
     std::array<size_t, 2> inMarket = {};
 
     size_t Size() const { return rowids.size(); }
@@ -45,42 +47,83 @@ struct CodeTableSnapshot::Block {
     void Reserve(size_t rows)
     {
         rowids.reserve(rows);
+        inMarkets.reserve(rows);
         markets.reserve(rows);
-        matches.reserve(rows);
+        textEnds.reserve(rows * 3);
+        texts.reserve(rows * 24);
         spans.reserve(rows * kColumns);
         chars.reserve(rows * 16);
+        heads.reserve(rows);
+    }
+
+    std::string_view Text(size_t row, int which) const
+    {
+        const size_t k = row * 3 + static_cast<size_t>(which);
+        const size_t begin = k == 0 ? 0 : textEnds[k - 1];
+        return std::string_view(texts).substr(begin, textEnds[k] - begin);
+    }
+
+    CodeMatch Match(size_t row) const
+    {
+        return CodeMatch{std::string(Text(row, kCode)), std::string(Text(row, kName)),
+                         std::string(Text(row, kInitials)), markets[row]};
+    }
+
+    void AddText(const OptionalText& utf8)
+    {
+        if (utf8) {
+            if (IsAscii(*utf8))
+                texts.append(*utf8);
+            else
+                texts.append(Utf8ToGbk(*utf8));
+        }
+        textEnds.push_back(static_cast<uint32_t>(texts.size()));
     }
 
     void Add(const Row& row)
     {
         rowids.push_back(row.rowid);
-        markets.push_back(static_cast<uint8_t>((row.inMarket[0] ? 1 : 0) | (row.inMarket[1] ? 2 : 0)));
+        inMarkets.push_back(static_cast<uint8_t>((row.inMarket[0] ? 1 : 0) | (row.inMarket[1] ? 2 : 0)));
         for (int m = 0; m < 2; ++m)
             inMarket[m] += row.inMarket[m] ? 1 : 0;
-        CodeMatch& match = matches.emplace_back();
-        match.code = ToGbk(row.code);
-        match.name = row.nameGbk ? std::string(*row.nameGbk) : ToGbk(row.name);
-        match.initials = ToGbk(row.initials);
-        match.market = row.market;
-        const OptionalText* texts[kColumns] = {&row.code, &row.initials, &row.name};
+        markets.push_back(row.market);
+        AddText(row.code);
+        if (row.nameGbk) {
+            texts.append(*row.nameGbk);
+            textEnds.push_back(static_cast<uint32_t>(texts.size()));
+        } else {
+            AddText(row.name);
+        }
+        AddText(row.initials);
+        const OptionalText* columns[kColumns] = {&row.code, &row.initials, &row.name};
         const bool searchable[kColumns] = {row.searchable[0], row.searchable[2], row.searchable[1]};
+        uint64_t head = 0;
         for (int c = 0; c < kColumns; ++c) {
             Span span{static_cast<uint32_t>(chars.size()), -1};
-            if (*texts[c] && searchable[c]) {
-                AppendLikeChars(**texts[c], chars);
+            if (*columns[c] && searchable[c]) {
+                AppendLikeChars(**columns[c], chars);
                 span.length = static_cast<int32_t>(chars.size() - span.offset);
+                const size_t n = std::min<size_t>(static_cast<size_t>(span.length), kHeadChars);
+                for (size_t k = 0; k < n; ++k)
+                    head |= LikeCharBit(chars[span.offset + k]);
             }
             spans.push_back(span);
         }
+        heads.push_back(head);
     }
 
     void AddFrom(const Block& from, size_t i)
     {
         rowids.push_back(from.rowids[i]);
-        markets.push_back(from.markets[i]);
+        inMarkets.push_back(from.inMarkets[i]);
         for (int m = 0; m < 2; ++m)
-            inMarket[m] += (from.markets[i] >> m) & 1;
-        matches.push_back(from.matches[i]);
+            inMarket[m] += (from.inMarkets[i] >> m) & 1;
+        markets.push_back(from.markets[i]);
+        for (int t = kCode; t <= kInitials; ++t) {
+            texts.append(from.Text(i, t));
+            textEnds.push_back(static_cast<uint32_t>(texts.size()));
+        }
+        heads.push_back(from.heads[i]);
         for (int c = 0; c < kColumns; ++c) {
             Span span = from.spans[i * kColumns + c];
             const uint32_t offset = span.offset;
@@ -124,7 +167,7 @@ std::shared_ptr<const CodeTableSnapshot> CodeTableSnapshot::Builder::Finish(
                 auto kept = std::make_shared<Block>();
                 kept->Reserve(block->Size() - drop);
                 for (size_t i = 0; i < block->Size(); ++i)
-                    if (((block->markets[i] >> dropMarket) & 1) == 0)
+                    if (((block->inMarkets[i] >> dropMarket) & 1) == 0)
                         kept->AddFrom(*block, i);
                 snapshot->m_blocks.push_back(std::move(kept));
             }
@@ -197,11 +240,18 @@ int CodeTableSnapshot::Search(std::string_view typedGbk, std::vector<CodeMatch>&
         uint32_t row;
     };
     std::array<std::vector<Hit>, kMaxTypedBytes + 1> byShift;
+    // Rows lacking a character of the typed text near the start of every column are passed
+    // over unread.
+    const uint64_t need = like.HeadLength() + maxShift <= kHeadChars ? like.HeadBits() : 0;
     size_t total = 0;
     for (const auto& block : m_blocks) {
         const char32_t* chars = block->chars.data();
-        const Block::Span* span = block->spans.data();
-        for (size_t row = 0; row < block->Size(); ++row, span += kColumns) {
+        const Block::Span* spans = block->spans.data();
+        const uint64_t* heads = block->heads.data();
+        for (size_t row = 0; row < block->Size(); ++row) {
+            if ((heads[row] & need) != need)
+                continue;
+            const Block::Span* span = spans + row * kColumns;
             uint32_t shifts = 0;
             for (int c = 0; c < kColumns; ++c) {
                 if (span[c].length >= 0)
@@ -218,6 +268,6 @@ int CodeTableSnapshot::Search(std::string_view typedGbk, std::vector<CodeMatch>&
     out.reserve(out.size() + total);
     for (const auto& hits : byShift)
         for (const Hit& hit : hits)
-            out.push_back(hit.block->matches[hit.row]);
+            out.push_back(hit.block->Match(hit.row));
     return static_cast<int>(total);
 }

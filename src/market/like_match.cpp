@@ -52,6 +52,10 @@ LikePattern::LikePattern(std::string_view pattern)
         begin = i + 1;
     }
     m_prefixOnly = m_segments.size() == 2 && m_segments[1].size == 0;
+    const Segment& head = m_segments.front();
+    for (size_t k = 0; k < head.size; ++k)
+        if (m_chars[head.begin + k] != kOneChar)
+            m_headBits |= LikeCharBit(m_chars[head.begin + k]);
 }
 
 ptrdiff_t LikePattern::LatestRestStart(const char32_t* text, size_t length) const

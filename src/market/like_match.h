@@ -18,6 +18,13 @@
 // Appends the characters of `text` as LIKE reads them, ASCII capitals folded to small letters.
 void AppendLikeChars(std::string_view text, std::vector<char32_t>& out);
 
+// One of 64 bits for a character (as AppendLikeChars gives it): a set of such bits for the
+// first characters of a text lets a lookup pass over texts that cannot match.
+inline uint64_t LikeCharBit(char32_t c)
+{
+    return uint64_t{1} << ((static_cast<uint32_t>(c) * 0x9E3779B1u) >> 26);
+}
+
 class LikePattern {
 public:
     // `pattern` is the pattern text as it would be bound to the statement (UTF-8).
@@ -30,6 +37,11 @@ public:
         return m_prefixOnly ? PrefixShifts(text, length, maxShift)
                             : GeneralShifts(text, length, maxShift);
     }
+
+    // The characters before the first '%': how many, and the bits (LikeCharBit) of those that
+    // are not '_'. A text matching at shift s holds them among its first s + HeadLength().
+    size_t HeadLength() const { return m_segments.front().size; }
+    uint64_t HeadBits() const { return m_headBits; }
 
     // Whether `text` is like this pattern.
     bool Matches(const char32_t* text, size_t length) const
@@ -83,4 +95,5 @@ private:
     std::vector<char32_t> m_chars;
     std::vector<Segment> m_segments;  // split at '%'; one segment means no '%' at all
     bool m_prefixOnly = false;        // two segments, the second empty
+    uint64_t m_headBits = 0;
 };

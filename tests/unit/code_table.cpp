@@ -398,3 +398,69 @@ TEST_F(CodeTableTest, UpdatesOnOneThreadWhileTheOtherSearches)
     Peer peer(path);
     EXPECT_EQ(peer.Rows().size(), 301u);
 }
+
+TEST_F(CodeTableTest, RowOrderSurvivesRowidsPickedAtRandom)
+{
+    CCodeTable table;
+    ASSERT_TRUE(table.Open(path));
+    ASSERT_EQ(table.Update("SH", Rec("600000", "PFYH", TYPE_A_SHARE) + Rec("600004", "BYJC", TYPE_A_SHARE)),
+              1);
+    // Once the largest rowid is taken SQLite gives new rows free rowids at random, so the
+    // rows of a report are no longer in report order nor after the old ones.
+    Peer peer(path);
+    ASSERT_TRUE(peer.Exec("insert into CodeTable(rowid, StkLable, StkName, Market, Type, StkPY) "
+                          "values(9223372036854775807, '000300', 'HS300', 1, 0, 'HS');"));
+    CCodeTable reopened;
+    ASSERT_TRUE(reopened.Open(path));
+    std::string report;
+    for (int i = 0; i < 50; ++i) {
+        char code[8];
+        std::snprintf(code, sizeof code, "60%04d", i);
+        report += Rec(code, "XYZ", TYPE_A_SHARE);
+    }
+    ASSERT_EQ(reopened.Update("SH", report), 1);
+    // Find holds the order to the one the database gives.
+    EXPECT_EQ(Find(reopened, "60").size(), 50u);
+    EXPECT_EQ(Find(reopened, "xyz").size(), 50u);
+    EXPECT_FALSE(Find(reopened, "0").empty());
+}
+
+TEST_F(CodeTableTest, CopyIsReadAgainWhenTheFileChangedUnderneath)
+{
+    CCodeTable table;
+    ASSERT_TRUE(table.Open(path));
+    ASSERT_EQ(table.Update("SZ", Rec("000001", "PAYH", TYPE_A_SHARE)), 1);
+    ASSERT_EQ(table.Update("SH", Rec("600000", "PFYH", TYPE_A_SHARE)), 1);
+    // Another writer adds an SH row the copy does not know; the next SH report deletes more
+    // rows than the copy holds, and the copy is read again from the file.
+    Peer peer(path);
+    peer.Insert("600009", "上海机场", 0, "SHJC");
+    peer.Insert("000002", "万科A", 1, "WKA");
+    ASSERT_EQ(table.Update("SH", Rec("600010", "BGGF", TYPE_A_SHARE)), 1);
+    EXPECT_EQ(Codes(Find(table, "0000")),
+              std::vector<std::string>({"000001", "000002", "000001", "000002"}));
+    EXPECT_EQ(Codes(Find(table, "6000")), std::vector<std::string>({"600010"}));
+}
+
+TEST(CodeTableNames, GbkNamesComeBackAsTheyWent)
+{
+    // The copy returns a report's GBK name bytes as they came, where the stored UTF-8 name
+    // has no replacement character; that relies on every valid GBK character converting
+    // back to itself.
+    for (int lead = 0x81; lead <= 0xFE; ++lead) {
+        for (int trail = 0x40; trail <= 0xFE; ++trail) {
+            const std::string gbk = {static_cast<char>(lead), static_cast<char>(trail)};
+            const std::string utf8 = GbkToUtf8(gbk);
+            if (utf8.find("\xEF\xBF\xBD") == std::string::npos) {
+                ASSERT_EQ(Utf8ToGbk(utf8), gbk) << std::hex << lead << " " << trail;
+            }
+        }
+    }
+    for (int c = 0; c < 0x100; ++c) {
+        const std::string gbk(1, static_cast<char>(c));
+        const std::string utf8 = GbkToUtf8(gbk);
+        if (utf8.find("\xEF\xBF\xBD") == std::string::npos) {
+            ASSERT_EQ(Utf8ToGbk(utf8), gbk) << std::hex << c;
+        }
+    }
+}
