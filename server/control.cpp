@@ -14,6 +14,8 @@
 #include "platform/diag_log.h"
 #include "platform/gbk.h"
 
+namespace qvdemo {
+
 namespace {
 
 const char kHelp[] =
@@ -346,3 +348,5 @@ std::vector<std::string> ControlServer::Execute(const std::string& line)
     }
     return err("unknown command " + command + " (try help)");
 }
+
+} // namespace qvdemo

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+namespace qvdemo {
+
 namespace {
 
 char Lower(char c)
@@ -359,3 +361,5 @@ HttpRequestParser::Status HttpRequestParser::Parse(std::string& buffer, HttpRequ
     request = std::move(req);
     return Status::Ready;
 }
+
+} // namespace qvdemo
