@@ -6,6 +6,8 @@
 #include "platform/file_io.h"
 #include "platform/gbk.h"
 
+namespace qvdemo {
+
 std::string RandomHex(size_t chars)
 {
     static const char hex[] = "0123456789abcdef";
@@ -174,3 +176,5 @@ void AccountBook::RefusePassword(const std::string& passwordGbk, bool refuse)
     else
         m_refused.erase(Digest(passwordGbk));
 }
+
+} // namespace qvdemo

@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+namespace qvdemo {
+
 // The service's accounts and the credentials it hands out: RePass values (issued by the
 // RePass page for a password, spent by one quote-server login) and session tokens (issued
 // by an accepted login, checked by the validation page). Names and passwords are GBK byte
@@ -62,3 +64,5 @@ private:
 
 // Random lower-case hexadecimal text of `chars` characters from the system's generator.
 std::string RandomHex(size_t chars);
+
+} // namespace qvdemo

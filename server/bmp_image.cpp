@@ -2,6 +2,8 @@
 
 #include <functional>
 
+namespace qvdemo {
+
 namespace {
 
 void Put(std::string& out, uint32_t v, int bytes)
@@ -55,3 +57,5 @@ std::string MakeBackgroundBitmap(int32_t width, int32_t height, const std::strin
     }
     return out;
 }
+
+} // namespace qvdemo

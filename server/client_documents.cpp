@@ -6,6 +6,8 @@
 #include "platform/file_io.h"
 #include "platform/gbk.h"
 
+namespace qvdemo {
+
 std::string ServiceAddresses::Domain() const
 {
     return "http://127.0.0.1:" + std::to_string(httpPort) + "/";
@@ -101,3 +103,5 @@ std::string ReceiptMessageLink(int messageId, const std::string& date, const std
     return "Nuvaro/Message/MessageView.aspx?id=" + std::to_string(messageId) + "&date=" + date + "&date2=" + date2 +
            "&date3=" + date3 + "&date4=" + date4;
 }
+
+} // namespace qvdemo

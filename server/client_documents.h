@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace qvdemo {
+
 // Documents the service hands to the client: the settings document (written into the
 // client's folder and pushed as Root\System\Settings.xml), the install-tag file and pop-up
 // message documents.
@@ -49,3 +51,5 @@ std::string ReceiptMessageLink(int messageId, const std::string& date, const std
 
 // Escapes text for XML element content and attribute values.
 std::string XmlEscape(const std::string& text);
+
+} // namespace qvdemo

@@ -14,6 +14,8 @@
 #include "platform/diag_log.h"
 #include "platform/gbk.h"
 
+namespace qvdemo {
+
 namespace {
 
 const char kHelp[] =
@@ -291,15 +293,15 @@ std::vector<std::string> ControlServer::Execute(const std::string& line)
         return ok();
     }
     if (command == "popup") {
-        auto [target, spec] = FirstWord(rest);
+        auto [target, fields] = FirstWord(rest);
         auto path = PopMsgTarget(target);
         if (!path)
             return err("unknown target " + target);
         std::vector<std::string> parts;
         size_t pos = 0;
         for (;;) {
-            size_t bar = spec.find('|', pos);
-            parts.push_back(spec.substr(pos, bar == std::string::npos ? std::string::npos : bar - pos));
+            size_t bar = fields.find('|', pos);
+            parts.push_back(fields.substr(pos, bar == std::string::npos ? std::string::npos : bar - pos));
             if (bar == std::string::npos)
                 break;
             pos = bar + 1;
@@ -346,3 +348,5 @@ std::vector<std::string> ControlServer::Execute(const std::string& line)
     }
     return err("unknown command " + command + " (try help)");
 }
+
+} // namespace qvdemo

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QTcpServer>
 
+namespace qvdemo {
+
 class DemoService;
 
 // The control interface for tests and the demo: a line protocol on a loopback port. Each
@@ -31,3 +33,5 @@ private:
     DemoService& m_service;
     QTcpServer m_server;
 };
+
+} // namespace qvdemo

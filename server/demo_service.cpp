@@ -7,6 +7,8 @@
 #include "platform/diag_log.h"
 #include "platform/gbk.h"
 
+namespace qvdemo {
+
 DemoService::DemoService(ServerOptions options, QObject* parent) : QObject(parent)
 {
     m_state.options = std::move(options);
@@ -174,3 +176,5 @@ void DemoService::SetPictureVersion(const std::string& version)
     m_state.addresses.bgPicVersion = version;
     m_nodes.Set(node_paths::kSettings, BuildSettingsDocument(m_state.addresses));
 }
+
+} // namespace qvdemo

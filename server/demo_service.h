@@ -14,6 +14,8 @@
 #include "service_state.h"
 #include "web_app.h"
 
+namespace qvdemo {
+
 // The whole development service on one event loop: the simulated market and its timer, the
 // node tree, the quote server, the web application and the control interface.
 class DemoService : public QObject {
@@ -54,3 +56,5 @@ private:
     QTimer m_tickTimer;
     std::set<std::string> m_securityNodes; // Root\<M>\HQ\<code>.RPT made on request
 };
+
+} // namespace qvdemo

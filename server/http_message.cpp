@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+namespace qvdemo {
+
 namespace {
 
 char Lower(char c)
@@ -185,14 +187,14 @@ ByteRange ParseRange(std::string_view header, uint64_t size)
     header = Trim(header);
     if (header.substr(0, 6) != "bytes=")
         return r;
-    std::string_view spec = Trim(header.substr(6));
-    if (spec.find(',') != std::string_view::npos)
+    std::string_view rangeSet = Trim(header.substr(6));
+    if (rangeSet.find(',') != std::string_view::npos)
         return r;
-    size_t dash = spec.find('-');
+    size_t dash = rangeSet.find('-');
     if (dash == std::string_view::npos)
         return r;
-    std::string_view a = Trim(spec.substr(0, dash));
-    std::string_view b = Trim(spec.substr(dash + 1));
+    std::string_view a = Trim(rangeSet.substr(0, dash));
+    std::string_view b = Trim(rangeSet.substr(dash + 1));
     uint64_t first = 0;
     uint64_t last = 0;
     if (a.empty()) {
@@ -359,3 +361,5 @@ HttpRequestParser::Status HttpRequestParser::Parse(std::string& buffer, HttpRequ
     request = std::move(req);
     return Status::Ready;
 }
+
+} // namespace qvdemo

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace qvdemo {
+
 // One parsed HTTP/1.x request. Header names are kept in lower case.
 struct HttpRequest {
     std::string method;
@@ -70,3 +72,5 @@ public:
     // (400, 413, 431, 501, 505) and the connection must close.
     Status Parse(std::string& buffer, HttpRequest& request, int& errorStatus);
 };
+
+} // namespace qvdemo

@@ -4,6 +4,8 @@
 
 #include "platform/diag_log.h"
 
+namespace qvdemo {
+
 namespace {
 
 constexpr qint64 kChunk = 64 * 1024;
@@ -251,3 +253,5 @@ void HttpServer::OnNewConnection()
         connect(conn, &QObject::destroyed, this, [this] { --m_connections; });
     }
 }
+
+} // namespace qvdemo

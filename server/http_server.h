@@ -14,6 +14,8 @@
 
 #include "http_message.h"
 
+namespace qvdemo {
+
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 
 // One client connection: parses requests in order (pipelined ones wait their turn), writes
@@ -70,3 +72,5 @@ private:
     int m_idleMs = 30000;
     int m_connections = 0;
 };
+
+} // namespace qvdemo

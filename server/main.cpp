@@ -14,6 +14,8 @@
 #include "demo_service.h"
 #include "server_options.h"
 
+using namespace qvdemo;
+
 namespace {
 
 int g_signalPipe[2] = {-1, -1};

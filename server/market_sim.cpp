@@ -7,6 +7,8 @@
 
 #include "market/stock_type.h"
 
+namespace qvdemo {
+
 namespace {
 
 // 09:30 of a Tuesday in China Standard Time; the leading field of a record counts
@@ -312,3 +314,5 @@ std::string MarketSim::CodeTable(int32_t market) const
     }
     return out;
 }
+
+} // namespace qvdemo

@@ -10,6 +10,8 @@
 #include "report_encoding.h"
 #include "security_universe.h"
 
+namespace qvdemo {
+
 // A seeded random walk of a whole market over simulated trading days. Every tick some
 // securities trade (price steps within the daily limit, volume and amount grow, bid and ask
 // follow), the indices follow their constituents, and the incremental report of each
@@ -69,3 +71,5 @@ private:
     int32_t m_dayTick = 0;
     int64_t m_tickCount = 0;
 };
+
+} // namespace qvdemo

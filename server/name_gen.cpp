@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <iterator>
 
+namespace qvdemo {
+
 namespace {
 
 // Two-character heads: places, rivers and house names seen in listed company names.
@@ -172,3 +174,5 @@ std::string NameGenerator::OtherName(const char* tag)
 {
     return Unique(Pick(kHeads, Count(kHeads)) + tag);
 }
+
+} // namespace qvdemo

@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+namespace qvdemo {
+
 // Plausible Chinese security names for the simulated market, made from a fixed set of
 // place, trade and house words. All results are UTF-8 and unique per generator; the caller
 // converts them to GBK. A few share names carry the "*ST"/"ST" marks, the full-width "Ａ"
@@ -32,3 +34,5 @@ private:
     std::mt19937_64 m_rng;
     std::set<std::string> m_used;
 };
+
+} // namespace qvdemo

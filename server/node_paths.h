@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+namespace qvdemo {
+
 // Paths of the quote server's nodes.
 namespace node_paths {
 
@@ -38,3 +40,5 @@ inline std::string UserPopMsg(const std::string& user, const char* file)
 }
 
 } // namespace node_paths
+
+} // namespace qvdemo

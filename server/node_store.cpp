@@ -4,6 +4,8 @@
 #include "link/packets.h"
 #include "platform/diag_log.h"
 
+namespace qvdemo {
+
 void NodeStore::Set(const std::string& path, std::string body)
 {
     Node& node = m_nodes[path];
@@ -67,3 +69,5 @@ std::optional<QByteArray> NodeStore::Frame(const std::string& path)
     }
     return node.frame;
 }
+
+} // namespace qvdemo

@@ -7,6 +7,8 @@
 
 #include <QByteArray>
 
+namespace qvdemo {
+
 // The quote server's node tree: path -> body. Each node keeps its data packet framed for the
 // wire, built once per content and shared by every connection that receives it (QByteArray
 // shares the bytes). A lazy node builds its body only when someone asks for it after it was
@@ -41,3 +43,5 @@ private:
     std::map<std::string, Node> m_nodes;
     uint64_t m_framesBuilt = 0;
 };
+
+} // namespace qvdemo

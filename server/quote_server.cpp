@@ -9,6 +9,8 @@
 #include "platform/gbk.h"
 #include "quote_session.h"
 
+namespace qvdemo {
+
 namespace {
 
 constexpr size_t kMaxSessions = 4096;
@@ -198,3 +200,5 @@ std::vector<SessionInfo> QuoteServer::Sessions() const
     }
     return out;
 }
+
+} // namespace qvdemo

@@ -14,6 +14,8 @@
 #include "node_store.h"
 #include "service_state.h"
 
+namespace qvdemo {
+
 class QuoteSession;
 
 struct SessionInfo {
@@ -86,3 +88,5 @@ private:
     QByteArray m_heartbeatFrame;
     uint64_t m_pushFramesSent = 0;
 };
+
+} // namespace qvdemo

@@ -8,6 +8,8 @@
 #include "platform/gbk.h"
 #include "quote_server.h"
 
+namespace qvdemo {
+
 QuoteSession::QuoteSession(QTcpSocket* socket, QuoteServer& server)
     : QObject(&server), m_socket(socket), m_server(server)
 {
@@ -274,3 +276,5 @@ void QuoteSession::HandleNodeRequest(std::string_view packet)
     else
         SendPacket(BuildNodeInvalid(req.path));
 }
+
+} // namespace qvdemo

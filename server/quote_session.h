@@ -10,6 +10,8 @@
 
 #include "link/packet_codec.h"
 
+namespace qvdemo {
+
 class QuoteServer;
 
 // One client link: splits the stream into packets and acts on each. A client's packets are
@@ -54,3 +56,5 @@ private:
     bool m_closing = false;
     std::set<std::string> m_subscriptions;
 };
+
+} // namespace qvdemo

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace qvdemo {
+
 namespace {
 
 void PutLe(char* p, uint64_t v, int bytes)
@@ -104,3 +106,5 @@ void AppendChangedItems(std::string& out, int32_t codeNumber, const QuoteValues&
     field('B', &QuoteValues::bid);
     field('S', &QuoteValues::ask);
 }
+
+} // namespace qvdemo

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace qvdemo {
+
 // The values of one quote as the service publishes them.
 struct QuoteValues {
     int64_t stamp = 0; // leading field; never zero for a published quote
@@ -40,3 +42,5 @@ bool SameReportedFields(const QuoteValues& a, const QuoteValues& b);
 // Appends the items of one security to an incremental report: its code, then each field of
 // `now` that differs from `before` (every field when `before` is null).
 void AppendChangedItems(std::string& out, int32_t codeNumber, const QuoteValues& now, const QuoteValues* before);
+
+} // namespace qvdemo

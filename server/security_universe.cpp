@@ -14,6 +14,8 @@
 #include "platform/file_io.h"
 #include "platform/gbk.h"
 
+namespace qvdemo {
+
 namespace {
 
 constexpr size_t kMaxCodesFileBytes = 16u << 20;
@@ -295,3 +297,5 @@ UniverseResult BuildUniverse(uint64_t seed, const std::string& codesFile)
         result.securities.push_back(std::move(s));
     return result;
 }
+
+} // namespace qvdemo

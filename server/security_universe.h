@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace qvdemo {
+
 // One listed security of the simulated market and the parameters of its random walk.
 struct Security {
     std::string code;     // six ASCII digits
@@ -32,3 +34,5 @@ UniverseResult BuildUniverse(uint64_t seed, const std::string& codesFile);
 
 // A UTF-8 name as GBK, cut at a character boundary to at most maxBytes.
 std::string NameToGbk(const std::string& utf8, size_t maxBytes = 19);
+
+} // namespace qvdemo

@@ -4,6 +4,8 @@
 #include <functional>
 #include <map>
 
+namespace qvdemo {
+
 namespace {
 
 const char kUsage[] =
@@ -199,3 +201,5 @@ bool ParseServerOptions(const std::vector<std::string>& args, ServerOptions& o,
     }
     return true;
 }
+
+} // namespace qvdemo

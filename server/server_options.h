@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+namespace qvdemo {
+
 // Everything the command line can set. Ports 0 mean "let the system choose".
 struct ServerOptions {
     uint16_t quotePort = 0;
@@ -45,3 +47,5 @@ struct ServerOptions {
 // returns false with the usage text in `message` and `helpShown` set.
 bool ParseServerOptions(const std::vector<std::string>& args, ServerOptions& options,
                         std::string& message, bool& helpShown);
+
+} // namespace qvdemo

@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+namespace qvdemo {
+
 std::string NowStamp23()
 {
     return QDateTime::currentDateTime().toString("yyyy-MM-ddTHH:mm:ss.zzz").toStdString();
@@ -26,3 +28,5 @@ const BoardMessage* ServiceState::FindMessage(int id) const
     }
     return nullptr;
 }
+
+} // namespace qvdemo

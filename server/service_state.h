@@ -11,6 +11,8 @@
 #include "server_options.h"
 #include "update_catalog.h"
 
+namespace qvdemo {
+
 // A message of the message pages; pop-ups link to them.
 struct BoardMessage {
     int id = 0;
@@ -55,3 +57,5 @@ struct ServiceState {
 
 // Current local time as "yyyy-MM-ddTHH:mm:ss.zzz" (23 characters).
 std::string NowStamp23();
+
+} // namespace qvdemo

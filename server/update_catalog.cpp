@@ -11,6 +11,8 @@
 #include "http_message.h"
 #include "platform/diag_log.h"
 
+namespace qvdemo {
+
 std::optional<std::string> FileMd5(const std::string& path)
 {
     QFile f(QString::fromStdString(path));
@@ -88,3 +90,5 @@ std::string UpdateCatalog::BuildList(const UpdateListInfo& info, const std::stri
     doc += "</UpdateItems>\n";
     return doc;
 }
+
+} // namespace qvdemo

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace qvdemo {
+
 // The published update: the files of one folder (plain files only, names without path
 // separators or characters the client's installer refuses) with their MD5 digests, and the
 // update list that names them.
@@ -46,3 +48,5 @@ private:
 
 // MD5 of a file in lower-case hex; nothing when it cannot be read.
 std::optional<std::string> FileMd5(const std::string& path);
+
+} // namespace qvdemo

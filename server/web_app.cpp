@@ -12,6 +12,8 @@
 #include "platform/diag_log.h"
 #include "platform/gbk.h"
 
+namespace qvdemo {
+
 namespace {
 
 const char kStyle[] =
@@ -389,3 +391,5 @@ HttpResponse WebApp::About(const HttpRequest& /*request*/)
     return Html(Page("关于", "<h1>关于 Quorvex</h1><p>开发行情服务，模拟沪深两市 <span id=\"count\">" +
                                  std::to_string(n) + "</span> 只证券。</p>"));
 }
+
+} // namespace qvdemo

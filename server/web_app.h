@@ -3,6 +3,8 @@
 #include "http_message.h"
 #include "service_state.h"
 
+namespace qvdemo {
+
 // The service's web application: the RePass and validation steps of the login, the
 // tracking pages shown in the client's main window, the stock, log-analysis, message, help,
 // about and register pages, the login background picture, and the update list and files.
@@ -28,3 +30,5 @@ private:
 
     ServiceState& m_state;
 };
+
+} // namespace qvdemo
