@@ -44,8 +44,12 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 echo "== starting the development quote service"
+CODES=""
+if [ -f "$ROOT/../shared/data/a_shares.csv" ]; then
+    CODES="--codes $ROOT/../shared/data/a_shares.csv"
+fi
 # shellcheck disable=SC2086
-build/quorvex-demo-server --write-settings "$PROGRAM_DIR" --welcome \
+build/quorvex-demo-server --write-settings "$PROGRAM_DIR" --welcome $CODES \
     --user "$DEMO_USER" --password "$DEMO_PASSWORD" ${QUORVEX_DEMO_ARGS:-} \
     >"$RUN_DIR/ports" 2>"$RUN_DIR/server.log" &
 SERVER_PID=$!
@@ -79,8 +83,13 @@ echo "   program folder  $PROGRAM_DIR   (Settings.xml, zbinfo.dat)"
 echo "   demo account    $DEMO_USER / $DEMO_PASSWORD   (anonymous login works as well)"
 
 if [ "$CLIENT_BUILT" = 1 ] && timeout 30 build/quorvex --help 2>/dev/null | grep -q -- --headless; then
-    echo "== running the client (headless) against the service"
-    QUORVEX_PROGRAM_DIR="$PROGRAM_DIR" build/quorvex --headless "$@"
+    echo "== running the client (headless) against the service; Ctrl+C ends it"
+    if [ $# -eq 0 ]; then
+        # The demo account's password goes through an owner-only file, never the command line.
+        (umask 077 && printf '%s' "$DEMO_PASSWORD" > "$RUN_DIR/password")
+        set -- --user "$DEMO_USER" --password-file "$RUN_DIR/password" --top 10
+    fi
+    XDG_CONFIG_HOME="$RUN_DIR/config" QUORVEX_PROGRAM_DIR="$PROGRAM_DIR" build/quorvex --headless "$@"
     exit $?
 fi
 
