@@ -79,7 +79,7 @@ int32_t QV_Data_Thread::Run()
         return -1; // only the worker runs the loop
     // Held locally: after a stop that gave up on this worker, the object may be gone and only
     // these blocks may be touched.
-    const std::shared_ptr<Signals> signals = worker->signals;
+    const std::shared_ptr<Signals> signals = worker->shared;
     const std::shared_ptr<RunHandle> handle = worker->handle;
     const int32_t idleMs = worker->idleMs;
 

@@ -197,7 +197,7 @@ const QV_Thread::WorkerContext* QV_Thread::CurrentWorker() const
 bool QV_Thread::StopRequested(int32_t ms) const
 {
     const WorkerContext* worker = CurrentWorker();
-    Signals& signals = worker != nullptr ? *worker->signals : *m_signals;
+    Signals& signals = worker != nullptr ? *worker->shared : *m_signals;
     const RunHandle* handle = worker != nullptr ? worker->handle.get() : nullptr;
 
     std::unique_lock lock(signals.lock);
