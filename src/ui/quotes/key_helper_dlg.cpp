@@ -101,7 +101,6 @@ void CKeyHelperDlg::AppendTyped(const QString& text)
 int CKeyHelperDlg::OpenModal(QWidget* placeFrom)
 {
     m_pPlaceFrom = placeFrom;
-    CopyTypedToEdit();
     return exec();
 }
 
@@ -153,6 +152,7 @@ void CKeyHelperDlg::Place()
 void CKeyHelperDlg::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    CopyTypedToEdit();
     Place();
     // The window manager may add its frame only after the window is mapped.
     QTimer::singleShot(0, this, [this] {
