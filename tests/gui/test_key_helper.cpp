@@ -199,6 +199,10 @@ TEST_F(KeyHelperTest, EscapeClosesAndForgetsTheTextAtTheBottomRightOfTheWorkArea
     EXPECT_TRUE(CKeyHelperDlg::Instance().TypedText().isEmpty());
     EXPECT_TRUE(CKeyHelperDlg::Instance().Edit()->text().isEmpty());
     EXPECT_TRUE(urls.empty());
+
+    // Nothing typed: nothing opens, and the call does not wait.
+    KeyHelperShow(nullptr, QString());
+    EXPECT_FALSE(CKeyHelperDlg::Instance().isVisible());
 }
 
 } // namespace

@@ -100,6 +100,9 @@ void CKeyHelperDlg::AppendTyped(const QString& text)
 
 int CKeyHelperDlg::OpenModal(QWidget* placeFrom)
 {
+    // With nothing typed the helper would close while it opens, before its modal loop runs.
+    if (m_strTyped.isEmpty())
+        return QDialog::Rejected;
     m_pPlaceFrom = placeFrom;
     return exec();
 }

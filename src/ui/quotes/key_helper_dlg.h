@@ -41,7 +41,8 @@ public:
 
     // Appends typed text; a visible helper shows it at once (caret at the end).
     void AppendTyped(const QString& text);
-    // Runs the helper modally with the text typed so far; returns when it closes.
+    // Runs the helper modally with the text typed so far; returns when it closes (at once
+    // when nothing has been typed).
     int OpenModal(QWidget* placeFrom);
 
     const QString& TypedText() const { return m_strTyped; }
