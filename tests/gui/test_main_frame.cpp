@@ -257,8 +257,16 @@ TEST_F(MainFrameTest, TrackingChildNeverClosesAndBringsTheQuoteListForward)
     EXPECT_EQ(frame->FindChild(ChildKind::Tracking), tracking);
     EXPECT_EQ(frame->MdiArea()->currentSubWindow(), quotes);
 
-    // Without a quote list a close of the tracking child changes nothing.
+    // The list's frame refuses to close and brings the tracking view forward.
+    frame->ActivateChild(quotes);
     quotes->close();
+    RunEventsFor(50);
+    EXPECT_EQ(frame->FindChild(ChildKind::QuoteList), quotes);
+    EXPECT_EQ(frame->MdiArea()->currentSubWindow(), tracking);
+
+    // Without a quote list (it only goes with the frame) a close of the tracking child
+    // changes nothing.
+    delete quotes;
     ASSERT_TRUE(WaitFor([&] { return !frame->QuoteListOpen(); }));
     EXPECT_EQ(frame->FindChild(ChildKind::QuoteList), nullptr);
     tracking->close();

@@ -23,3 +23,9 @@ void CChildFrame::closeEvent(QCloseEvent* event)
 CStkQuoteChildFrame::CStkQuoteChildFrame(QWidget* parent) : CMdiChildFrame(ChildKind::QuoteList, parent)
 {
 }
+
+void CStkQuoteChildFrame::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+    emit closeRefused();
+}

@@ -29,9 +29,16 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 };
 
-// The frame of the all-A-share quote list.
+// The frame of the all-A-share quote list. It never closes, so the list keeps its table
+// current for the whole session; a close request brings the tracking view forward instead.
 class CStkQuoteChildFrame : public CMdiChildFrame {
     Q_OBJECT
 public:
     explicit CStkQuoteChildFrame(QWidget* parent = nullptr);
+
+signals:
+    void closeRefused();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 };

@@ -123,6 +123,10 @@ QMdiSubWindow* CMainFrame::AddQuoteList(QWidget* view, const QString& title)
     child->setWindowIcon(LoadIconResource(IDR_MAINFRAME));
     m_pMdiArea->addSubWindow(child);
     m_bQuoteListOpen = true;
+    connect(child, &CStkQuoteChildFrame::closeRefused, this, [this] {
+        if (QMdiSubWindow* tracking = FindChild(ChildKind::Tracking))
+            ActivateChild(tracking);
+    });
     connect(child, &QObject::destroyed, this, [this, child] {
         bool other = false;
         for (QMdiSubWindow* w : m_pMdiArea->subWindowList()) {

@@ -1,0 +1,258 @@
+// The quote list's work per one-second tick when a full report changes all 5,500 rows: the
+// drain, the change signals and the repaint of the rows in view (CPU time of the GUI thread,
+// where the offscreen platform paints too), against two baselines from the same run: painting
+// the same visible cells once, and the one-second tick itself. The goal is at most 5 % of one
+// core.
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include "app/hq_manager.h"
+#include "market/code_record.h"
+#include "market/code_table.h"
+#include "market/quote_records.h"
+#include "market/stock_type.h"
+#include "platform/gbk.h"
+#include "ratio_reporter.h"
+#include "ui/quotes/qv_grid_list_ctrl.h"
+#include "ui/quotes/stk_quote_panel.h"
+#include "ui/ui_fonts.h"
+#include "ui_bench_support.h"
+
+namespace {
+
+constexpr size_t kShares = 5500;
+
+struct Share {
+    std::string code, market, name;
+};
+
+std::string SharedCsv()
+{
+    namespace fs = std::filesystem;
+    if (const char* d = std::getenv("QUORVEX_SHARED_DATA"); d != nullptr && fs::exists(fs::path(d) / "a_shares.csv"))
+        return (fs::path(d) / "a_shares.csv").string();
+    fs::path p = fs::path(QUORVEX_SOURCE_DIR).parent_path() / "shared" / "data" / "a_shares.csv";
+    return fs::exists(p) ? p.string() : std::string();
+}
+
+// The real A shares, topped up with made-up Shanghai codes to kShares.
+std::vector<Share> Shares()
+{
+    std::vector<Share> out;
+    std::set<std::string> seen;
+    if (std::string csv = SharedCsv(); !csv.empty()) {
+        std::ifstream in(csv);
+        std::string line;
+        std::getline(in, line); // header
+        while (std::getline(in, line) && out.size() < kShares) {
+            size_t a = line.find(','), b = line.find(',', a + 1), c = line.find(',', b + 1);
+            if (c == std::string::npos)
+                continue;
+            Share s{line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1, c - b - 1)};
+            if (ClassifyStock(s.market, s.code) == TYPE_A_SHARE && seen.insert(s.code).second)
+                out.push_back(s);
+        }
+    } else {
+        std::printf("a_shares.csv not found (set QUORVEX_SHARED_DATA): all codes made up\n");
+    }
+    for (int n = 600000; out.size() < kShares; ++n) {
+        std::string code = std::to_string(n);
+        if (seen.insert(code).second)
+            out.push_back({code, "SH", "股票" + code});
+    }
+    return out;
+}
+
+struct Fixture {
+    std::string dir;
+    CHQManager hub; // never started: the benchmark fills the inbox itself
+    std::unique_ptr<QWidget> window;
+    CStkQuotePanel* panel = nullptr;
+    std::unique_ptr<PaintCounter> paints;
+    std::string reports[2]; // every row changes from one to the other
+    size_t next = 0;        // the report the next drain gets, across runs
+    bool ok = false;
+
+    Fixture()
+    {
+        char tmpl[] = "/tmp/quorvex-bench-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr)
+            return;
+        dir = tmpl;
+        std::filesystem::create_directories(dir + "/Data");
+        const std::vector<Share> shares = Shares();
+        {
+            CCodeTable table;
+            std::string sh, sz;
+            for (const Share& s : shares)
+                (s.market == "SH" ? sh : sz) += EncodeCodeRecord(
+                    {s.code, Utf8ToGbk(s.name), static_cast<int32_t>(ClassifyStock(s.market, s.code))});
+            if (!table.Open(dir + "/Data/cod.db") || (!sh.empty() && table.Update("SH", sh) != 1)
+                || (!sz.empty() && table.Update("SZ", sz) != 1))
+                return;
+        }
+        qputenv("QUORVEX_PROGRAM_DIR", dir.c_str());
+
+        window = std::make_unique<QWidget>();
+        window->resize(1400, 900); // a maximised list on a common screen
+        panel = new CStkQuotePanel({}, hub, window.get());
+        panel->setGeometry(0, 0, 1400, 900);
+        window->show();
+        paints = std::make_unique<PaintCounter>(panel->Grid()->viewport());
+        paints->WaitPast(0);
+        if (panel->Table().RowCount() != static_cast<int32_t>(kShares))
+            std::printf("warning: %d rows loaded\n", panel->Table().RowCount());
+
+        std::mt19937 rng(7);
+        std::uniform_int_distribution<int> cents(200, 20000);
+        for (const Share& s : shares) {
+            QuoteReportRecord r;
+            r.SetMarket(s.market);
+            r.SetCode(s.code);
+            r.prevClose = static_cast<float>(cents(rng)) / 100.0f;
+            for (int k = 0; k < 2; ++k) {
+                r.last = r.prevClose * (k == 0 ? 1.013f : 0.987f);
+                r.open = r.prevClose * 1.001f;
+                r.high = r.last * 1.01f;
+                r.low = r.last * 0.99f;
+                r.bid = r.last - 0.01f;
+                r.ask = r.last + 0.01f;
+                r.volume = 1000000 + rng() % 100000000;
+                r.amount = static_cast<float>(r.volume) * r.last;
+                reports[k] += r.Encode();
+            }
+        }
+        ok = true;
+    }
+
+    ~Fixture()
+    {
+        paints.reset();
+        window.reset();
+        std::error_code ec;
+        if (!dir.empty())
+            std::filesystem::remove_all(dir, ec);
+    }
+};
+
+// Made and dropped by main while the application exists: widgets cannot outlive it.
+std::unique_ptr<Fixture> g_fixture;
+
+Fixture& Data()
+{
+    return *g_fixture;
+}
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Runs the events until the grid painted again; false when it did not within 2 s.
+bool Repainted(Fixture& f, int before)
+{
+    return f.paints->WaitPast(before);
+}
+
+struct Figures {
+    double work = 0, paint = 0, wall = 0; // medians, seconds
+    int visibleRows = 0;
+} g;
+
+// One tick's work: a full report that changes every row is drained, the changed rows are
+// signalled, and the grid repaints what is in view. Each iteration also paints the same
+// visible cells once with nothing drained (the baseline), so both see the same machine load;
+// the medians are compared.
+void BM_DrainAndRepaint(benchmark::State& state)
+{
+    Fixture& f = Data();
+    if (!f.ok) {
+        state.SkipWithError("no quote list");
+        return;
+    }
+    std::vector<double> work, paint, wall;
+    for (auto _ : state) {
+        f.panel->Inbox().Push(NODE_RPT, f.reports[f.next++ % 2]);
+        int before = f.paints->Count();
+        const double w0 = WallSeconds();
+        double c0 = ThreadCpuSeconds();
+        f.panel->DrainNow();
+        if (!Repainted(f, before)) {
+            state.SkipWithError("the grid did not repaint after the drain");
+            return;
+        }
+        work.push_back(ThreadCpuSeconds() - c0);
+        wall.push_back(WallSeconds() - w0);
+        state.SetIterationTime(work.back());
+
+        before = f.paints->Count();
+        c0 = ThreadCpuSeconds();
+        f.panel->Grid()->viewport()->update();
+        if (!Repainted(f, before)) {
+            state.SkipWithError("the grid did not repaint");
+            return;
+        }
+        paint.push_back(ThreadCpuSeconds() - c0);
+    }
+    g.work = Median(work);
+    g.paint = Median(paint);
+    g.wall = Median(wall);
+    const auto [first, last] = f.panel->Grid()->VisibleRows();
+    g.visibleRows = last - first + 1;
+    state.counters["paint_once_ms"] = g.paint * 1e3;
+    state.counters["wall_ms"] = g.wall * 1e3;
+    state.counters["visible_rows"] = g.visibleRows;
+}
+BENCHMARK(BM_DrainAndRepaint)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// Baseline: the list's one-second tick on a real event loop.
+void BM_OneSecondTick(benchmark::State& state)
+{
+    for (auto _ : state) {
+        QEventLoop loop;
+        QTimer::singleShot(1000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+BENCHMARK(BM_OneSecondTick)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    UseOffscreenPlatform();
+    QApplication app(argc, argv);
+    InstallChineseFontFallback(app);
+    g_fixture = std::make_unique<Fixture>();
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::fflush(stdout);
+
+    const double tick = reporter.Seconds("BM_OneSecondTick");
+    if (g.work > 0 && g.paint > 0 && tick > 0)
+        std::printf("\ndrain of a full report changing all %zu rows + repaint of the %d rows in view: %.2f ms CPU"
+                    " (median) = %.2f %% of one core at one tick per %.0f ms (goal <= 5 %%); %.2f x painting the"
+                    " same visible cells once (%.2f ms); wall clock %.2f ms\n",
+                    kShares, g.visibleRows, g.work * 1e3, g.work / tick * 100.0, tick * 1e3, g.work / g.paint,
+                    g.paint * 1e3, g.wall * 1e3);
+    g_fixture.reset();
+    return 0;
+}
