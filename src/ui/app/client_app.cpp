@@ -28,6 +28,8 @@
 #include "ui/login/login_links.h"
 #include "ui/mainframe/main_frame.h"
 #include "ui/popup/tray_icon.h"
+#include "ui/quotes/stk_quote_view.h"
+#include "ui/quotes/stock_page.h"
 #include "ui/ui_fonts.h"
 #include "ui/ui_resources.h"
 
@@ -118,6 +120,9 @@ public:
         m_linkThread.start();
 
         m_instance.SetShowHandler([this] { ShowMainFrame(); });
+        // Stock pages belong in the browser window; until that window is part of the client
+        // they open in the system browser.
+        SetStockPageSink([](const std::string& url) { OpenInSystemBrowser(url); });
         m_view->InitDialog();
         return true;
     }
@@ -189,6 +194,11 @@ private:
         m_frame->SetLoginDialog(m_view.get());
         connect(m_frame.get(), &CMainFrame::closedForReal, &m_app, &QApplication::quit,
                 Qt::QueuedConnection);
+        connect(m_frame.get(), &CMainFrame::openQuoteListRequested, this, [this] {
+            QuoteListHooks hooks;
+            hooks.requestFullReports = [this] { m_link->RequestFullReports(); };
+            OpenQuoteList(*m_frame, hooks);
+        });
 
         // The tracking page: it validates the login with the service and subscribes.
         m_track = new TrackStandIn(*m_logic, *m_link);
