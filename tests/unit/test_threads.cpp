@@ -436,6 +436,41 @@ TEST(Hub, CopiesEveryBlockIntoEachSubscriberInOrder)
     }
 }
 
+TEST(Hub, BuiltBlockIsHandedOverWithoutACopyAndKeepsItsPlaceInOrder)
+{
+    CountingHub hub;
+    CDataHandle a;
+    CDataHandle b;
+    hub.Subscribe(a);
+    hub.Subscribe(b);
+
+    std::string built = Block('m', 3000);
+    EXPECT_EQ(hub.SendThreadData(kSrpt, std::move(built)), 0); // not running
+    EXPECT_EQ(built, Block('m', 3000));                         // and the bytes untouched
+
+    ASSERT_TRUE(hub.Start(6000));
+    const std::string copied = Block('c', 10);
+    const char* storage = built.data();
+    ASSERT_EQ(hub.SendThreadData(kRpt, copied.data(), static_cast<int32_t>(copied.size())), 1);
+    ASSERT_EQ(hub.SendThreadData(kSrpt, std::move(built)), 1);
+    ASSERT_EQ(hub.SendThreadData(kSrpt, std::string()), 1);
+    ASSERT_TRUE(WaitUntil([&] { return hub.Processed() == 3; }));
+
+    const auto first = a.TakeAll();
+    const auto last = b.TakeAll();
+    for (const auto* items : {&first, &last}) {
+        ASSERT_EQ(items->size(), 3u);
+        EXPECT_EQ((*items)[0].kind, kRpt);
+        EXPECT_EQ((*items)[0].bytes, copied);
+        EXPECT_EQ((*items)[1].kind, kSrpt);
+        EXPECT_EQ((*items)[1].bytes, Block('m', 3000));
+        EXPECT_EQ((*items)[2].bytes, "");
+    }
+    // The last inbox holds the very allocation that was handed in; the other one its own copy.
+    EXPECT_EQ(last[1].bytes.data(), storage);
+    EXPECT_NE(first[1].bytes.data(), storage);
+}
+
 TEST(Hub, DropsBlocksWithoutSubscribersAndNothingReachesAnUnsubscribedInbox)
 {
     CountingHub hub;
