@@ -83,9 +83,10 @@ int32_t QV_Data_Thread::Enqueue(ThreadItem&& item)
     {
         std::lock_guard lock(events.lock);
         events.queue.push_back(std::move(item));
-        // While the event is still set the worker has a wake-up pending and will take
-        // this item in the same move as the ones before it.
-        wake = !events.data;
+        // Only a worker that is blocked needs the wake-up call, and only once: while the data
+        // event is still set it has one pending and takes this item in the same move as the
+        // ones before it; a busy worker finds the item when it next looks, without a call.
+        wake = events.waiting && !events.data;
         events.data = true;
     }
     if (wake)
@@ -114,10 +115,12 @@ int32_t QV_Data_Thread::Run()
             {
                 std::unique_lock lock(events->lock);
                 auto woken = [&] { return handle->abandoned.load() || events->stop || events->data; };
+                events->waiting = true;
                 if (idleMs < 0)
                     events->wake.wait(lock, woken);
                 else
                     timedOut = !events->wake.wait_for(lock, std::chrono::milliseconds(idleMs), woken);
+                events->waiting = false;
                 if (handle->abandoned.load())
                     return 0;
                 if (events->stop) {

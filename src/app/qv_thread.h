@@ -75,6 +75,7 @@ protected:
         std::condition_variable wake;
         bool stop = false; // auto-reset stop event
         bool data = false; // auto-reset data event
+        bool waiting = false; // a data thread's worker is blocked on `wake` for data
         std::vector<ThreadItem> queue;
     };
 
@@ -172,6 +173,6 @@ protected:
     void FreeQueued();
 
 private:
-    // Appends under the queue lock and wakes the worker when its data event was not set yet.
+    // Appends under the queue lock and wakes the worker when it is blocked and not woken yet.
     int32_t Enqueue(ThreadItem&& item);
 };
