@@ -1,6 +1,7 @@
 #include "app/qv_thread.h"
 
 #include <chrono>
+#include <climits>
 #include <exception>
 #include <new>
 
@@ -52,24 +53,45 @@ int32_t QV_Data_Thread::SendThreadData(int32_t kind, const void* data, int32_t l
         } catch (const std::bad_alloc&) {
             return 0;
         }
-
-        Signals& events = *m_signals;
-        bool wake;
-        {
-            std::lock_guard lock(events.lock);
-            events.queue.push_back(std::move(item));
-            // While the event is still set the worker has a wake-up pending and will take
-            // this item in the same move as the ones before it.
-            wake = !events.data;
-            events.data = true;
-        }
-        if (wake)
-            events.wake.notify_all();
-        return 1;
+        return Enqueue(std::move(item));
     } catch (...) {
         DiagLog("error QV_Data_Thread::SendThreadData.");
         return 0;
     }
+}
+
+int32_t QV_Data_Thread::SendThreadData(int32_t kind, std::string&& bytes)
+{
+    try {
+        if (!IsRunning())
+            return 0;
+        if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
+            DiagLogf("QV_Data_Thread::SendThreadData: bad length %zu.", bytes.size());
+            return 0;
+        }
+        return Enqueue(ThreadItem{kind, std::move(bytes)});
+    } catch (...) {
+        DiagLog("error QV_Data_Thread::SendThreadData.");
+        return 0;
+    }
+}
+
+int32_t QV_Data_Thread::Enqueue(ThreadItem&& item)
+{
+    Signals& events = *m_signals;
+    bool wake;
+    {
+        std::lock_guard lock(events.lock);
+        events.queue.push_back(std::move(item));
+        // Only a worker that is blocked needs the wake-up call, and only once: while the data
+        // event is still set it has one pending and takes this item in the same move as the
+        // ones before it; a busy worker finds the item when it next looks, without a call.
+        wake = events.waiting && !events.data;
+        events.data = true;
+    }
+    if (wake)
+        events.wake.notify_all();
+    return 1;
 }
 
 int32_t QV_Data_Thread::Run()
@@ -93,10 +115,12 @@ int32_t QV_Data_Thread::Run()
             {
                 std::unique_lock lock(events->lock);
                 auto woken = [&] { return handle->abandoned.load() || events->stop || events->data; };
+                events->waiting = true;
                 if (idleMs < 0)
                     events->wake.wait(lock, woken);
                 else
                     timedOut = !events->wake.wait_for(lock, std::chrono::milliseconds(idleMs), woken);
+                events->waiting = false;
                 if (handle->abandoned.load())
                     return 0;
                 if (events->stop) {

@@ -11,8 +11,9 @@
 #include <vector>
 
 // One block handed to a data thread: its kind and its bytes. The bytes are one allocation that
-// ends with a zero byte (std::string keeps it), so queueing costs one allocation and one copy,
-// and the hub can hand the block on to an inbox without copying it again.
+// ends with a zero byte (std::string keeps it), so queueing costs one allocation and one copy
+// (none when the caller hands over a string it built), and the hub can hand the block on to an
+// inbox without copying it again.
 struct ThreadItem {
     int32_t kind = 0;
     std::string bytes;
@@ -74,6 +75,7 @@ protected:
         std::condition_variable wake;
         bool stop = false; // auto-reset stop event
         bool data = false; // auto-reset data event
+        bool waiting = false; // a data thread's worker is blocked on `wake` for data
         std::vector<ThreadItem> queue;
     };
 
@@ -147,6 +149,10 @@ public:
 
     // 1 queued, 0 not queued (not running, negative length, no memory). Any thread.
     int32_t SendThreadData(int32_t kind, const void* data, int32_t length);
+    // Queues a block the caller built for the thread, taking its bytes over without a copy.
+    // When the thread is not running or the block is longer than an int32_t length, 0 is
+    // returned and the bytes are untouched.
+    int32_t SendThreadData(int32_t kind, std::string&& bytes);
 
 protected:
     int32_t Run() override;
@@ -165,4 +171,8 @@ protected:
     virtual bool OnThreadStart() { return true; }
 
     void FreeQueued();
+
+private:
+    // Appends under the queue lock and wakes the worker when it is blocked and not woken yet.
+    int32_t Enqueue(ThreadItem&& item);
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <utility>
 
 #include "app/hq_manager.h"
 #include "app/settings.h"
@@ -138,11 +139,12 @@ void NodeRouter::RouteIncremental(std::string_view path, std::string_view body)
 {
     if (NodeMarket(path).empty())
         return;
-    const std::string updates = ExpandIncrementalReport(path, body);
-    const size_t whole = updates.size() - updates.size() % kQuoteUpdateSize;
-    if (whole == 0)
+    std::string updates = ExpandIncrementalReport(path, body);
+    updates.resize(updates.size() - updates.size() % kQuoteUpdateSize);
+    if (updates.empty())
         return;
-    m_consumers.hub->SendThreadData(NODE_SRPT, updates.data(), static_cast<int32_t>(whole));
+    // The block was built here for the hub: it is handed over, not copied.
+    m_consumers.hub->SendThreadData(NODE_SRPT, std::move(updates));
 }
 
 void NodeRouter::RoutePopMsg(std::string_view document)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 namespace {
@@ -59,36 +60,33 @@ bool FramePacket(std::string_view packet, std::string& frame)
 
 namespace {
 
-// One inflate state per thread, reset for every block: a one-call inflate that allocates no
-// state and no window per block. With Z_FINISH and an output buffer of exactly o bytes, zlib
-// inflates straight into the packet and never copies its output into a sliding window.
+// One decompressor per thread, kept for the thread's life: no state is allocated per block.
+// The whole stored stream and an output buffer of exactly o bytes are at hand, so a one-shot
+// decompressor can inflate straight into the packet with no streaming bookkeeping, which
+// makes it about twice as fast as zlib's inflate on quote blocks. It checks the header, the
+// codes, the distances and the Adler-32 of the output, and, given no place for the actual
+// size, fails unless the stream inflates to exactly the buffer's size. It is laxer than zlib
+// only about a few code values that no compressor writes; a stream using them must still
+// inflate to exactly o bytes with the right checksum.
 class Inflater {
 public:
-    Inflater() { m_ok = inflateInit(&m_stream) == Z_OK; }
-    ~Inflater()
-    {
-        if (m_ok)
-            inflateEnd(&m_stream);
-    }
+    Inflater() : m_decompressor(libdeflate_alloc_decompressor()) {}
+    ~Inflater() { libdeflate_free_decompressor(m_decompressor); }
     Inflater(const Inflater&) = delete;
     Inflater& operator=(const Inflater&) = delete;
 
-    // True when `in` is one zlib stream that inflates to exactly `outSize` bytes.
+    // True when `in` starts with one zlib stream that inflates to exactly `outSize` bytes.
+    // Bytes after the end of the stream are ignored, as zlib's uncompress ignores them.
     bool Inflate(const char* in, uint32_t inSize, char* out, uint32_t outSize)
     {
-        if (!m_ok || inflateReset(&m_stream) != Z_OK)
+        if (m_decompressor == nullptr)
             return false;
-        m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
-        m_stream.avail_in = inSize;
-        m_stream.next_out = reinterpret_cast<Bytef*>(out);
-        m_stream.avail_out = outSize;
-        const int rc = inflate(&m_stream, Z_FINISH);
-        return rc == Z_STREAM_END && m_stream.total_out == outSize;
+        return libdeflate_zlib_decompress(m_decompressor, in, inSize, out, outSize, nullptr) ==
+               LIBDEFLATE_SUCCESS;
     }
 
 private:
-    z_stream m_stream{};
-    bool m_ok = false;
+    libdeflate_decompressor* m_decompressor;
 };
 
 } // namespace

@@ -57,6 +57,28 @@ void SetFieldText(char (&field)[N], std::string_view text)
         std::memcpy(field, text.data(), text.size() < N ? text.size() : N - 1);
 }
 
+// Byte offsets of the fields of an encoded QuoteUpdateRecord.
+constexpr size_t kUpdateMarketAt = 8;
+constexpr size_t kUpdateCodeAt = 13;
+constexpr size_t kUpdatePrevCloseAt = 24;
+constexpr size_t kUpdateOpenAt = 28;
+constexpr size_t kUpdateHighAt = 32;
+constexpr size_t kUpdateLowAt = 36;
+constexpr size_t kUpdateLastAt = 40;
+constexpr size_t kUpdateVolumeAt = 48;
+constexpr size_t kUpdateAmountAt = 56;
+constexpr size_t kUpdateBidAt = 60;
+constexpr size_t kUpdateAskAt = 68;
+constexpr size_t kUpdateHasPrevCloseAt = 80;
+constexpr size_t kUpdateHasOpenAt = 84;
+constexpr size_t kUpdateHasHighAt = 88;
+constexpr size_t kUpdateHasLowAt = 92;
+constexpr size_t kUpdateHasLastAt = 96;
+constexpr size_t kUpdateHasVolumeAt = 100;
+constexpr size_t kUpdateHasAmountAt = 104;
+constexpr size_t kUpdateHasBidAt = 108;
+constexpr size_t kUpdateHasAskAt = 116;
+
 } // namespace
 
 // ---- QuoteReportRecord
@@ -116,52 +138,52 @@ void QuoteReportRecord::SetCode(std::string_view text) { SetFieldText(code, text
 QuoteUpdateRecord QuoteUpdateRecord::Decode(const char* b)
 {
     QuoteUpdateRecord r;
-    std::memcpy(r.market, b + 8, sizeof r.market);
-    std::memcpy(r.code, b + 13, sizeof r.code);
-    r.prevClose = LoadLE<float>(b + 24);
-    r.open = LoadLE<float>(b + 28);
-    r.high = LoadLE<float>(b + 32);
-    r.low = LoadLE<float>(b + 36);
-    r.last = LoadLE<float>(b + 40);
-    r.volume = LoadLE<int64_t>(b + 48);
-    r.amount = LoadLE<float>(b + 56);
-    r.bid = LoadLE<float>(b + 60);
-    r.ask = LoadLE<float>(b + 68);
-    r.hasPrevClose = LoadLE<uint32_t>(b + 80);
-    r.hasOpen = LoadLE<uint32_t>(b + 84);
-    r.hasHigh = LoadLE<uint32_t>(b + 88);
-    r.hasLow = LoadLE<uint32_t>(b + 92);
-    r.hasLast = LoadLE<uint32_t>(b + 96);
-    r.hasVolume = LoadLE<uint32_t>(b + 100);
-    r.hasAmount = LoadLE<uint32_t>(b + 104);
-    r.hasBid = LoadLE<uint32_t>(b + 108);
-    r.hasAsk = LoadLE<uint32_t>(b + 116);
+    std::memcpy(r.market, b + kUpdateMarketAt, sizeof r.market);
+    std::memcpy(r.code, b + kUpdateCodeAt, sizeof r.code);
+    r.prevClose = LoadLE<float>(b + kUpdatePrevCloseAt);
+    r.open = LoadLE<float>(b + kUpdateOpenAt);
+    r.high = LoadLE<float>(b + kUpdateHighAt);
+    r.low = LoadLE<float>(b + kUpdateLowAt);
+    r.last = LoadLE<float>(b + kUpdateLastAt);
+    r.volume = LoadLE<int64_t>(b + kUpdateVolumeAt);
+    r.amount = LoadLE<float>(b + kUpdateAmountAt);
+    r.bid = LoadLE<float>(b + kUpdateBidAt);
+    r.ask = LoadLE<float>(b + kUpdateAskAt);
+    r.hasPrevClose = LoadLE<uint32_t>(b + kUpdateHasPrevCloseAt);
+    r.hasOpen = LoadLE<uint32_t>(b + kUpdateHasOpenAt);
+    r.hasHigh = LoadLE<uint32_t>(b + kUpdateHasHighAt);
+    r.hasLow = LoadLE<uint32_t>(b + kUpdateHasLowAt);
+    r.hasLast = LoadLE<uint32_t>(b + kUpdateHasLastAt);
+    r.hasVolume = LoadLE<uint32_t>(b + kUpdateHasVolumeAt);
+    r.hasAmount = LoadLE<uint32_t>(b + kUpdateHasAmountAt);
+    r.hasBid = LoadLE<uint32_t>(b + kUpdateHasBidAt);
+    r.hasAsk = LoadLE<uint32_t>(b + kUpdateHasAskAt);
     return r;
 }
 
 void QuoteUpdateRecord::EncodeTo(char* b) const
 {
     std::memset(b, 0, kQuoteUpdateSize);
-    std::memcpy(b + 8, market, sizeof market);
-    std::memcpy(b + 13, code, sizeof code);
-    StoreLE(b + 24, prevClose);
-    StoreLE(b + 28, open);
-    StoreLE(b + 32, high);
-    StoreLE(b + 36, low);
-    StoreLE(b + 40, last);
-    StoreLE(b + 48, volume);
-    StoreLE(b + 56, amount);
-    StoreLE(b + 60, bid);
-    StoreLE(b + 68, ask);
-    StoreLE(b + 80, hasPrevClose);
-    StoreLE(b + 84, hasOpen);
-    StoreLE(b + 88, hasHigh);
-    StoreLE(b + 92, hasLow);
-    StoreLE(b + 96, hasLast);
-    StoreLE(b + 100, hasVolume);
-    StoreLE(b + 104, hasAmount);
-    StoreLE(b + 108, hasBid);
-    StoreLE(b + 116, hasAsk);
+    std::memcpy(b + kUpdateMarketAt, market, sizeof market);
+    std::memcpy(b + kUpdateCodeAt, code, sizeof code);
+    StoreLE(b + kUpdatePrevCloseAt, prevClose);
+    StoreLE(b + kUpdateOpenAt, open);
+    StoreLE(b + kUpdateHighAt, high);
+    StoreLE(b + kUpdateLowAt, low);
+    StoreLE(b + kUpdateLastAt, last);
+    StoreLE(b + kUpdateVolumeAt, volume);
+    StoreLE(b + kUpdateAmountAt, amount);
+    StoreLE(b + kUpdateBidAt, bid);
+    StoreLE(b + kUpdateAskAt, ask);
+    StoreLE(b + kUpdateHasPrevCloseAt, hasPrevClose);
+    StoreLE(b + kUpdateHasOpenAt, hasOpen);
+    StoreLE(b + kUpdateHasHighAt, hasHigh);
+    StoreLE(b + kUpdateHasLowAt, hasLow);
+    StoreLE(b + kUpdateHasLastAt, hasLast);
+    StoreLE(b + kUpdateHasVolumeAt, hasVolume);
+    StoreLE(b + kUpdateHasAmountAt, hasAmount);
+    StoreLE(b + kUpdateHasBidAt, hasBid);
+    StoreLE(b + kUpdateHasAskAt, hasAsk);
 }
 
 std::string QuoteUpdateRecord::Encode() const
@@ -181,6 +203,14 @@ void QuoteUpdateRecord::SetCode(std::string_view text) { SetFieldText(code, text
 namespace {
 
 constexpr size_t kItemSize = 5;
+
+// A 4-byte value and its presence flag, written straight into an encoded update record. Wire
+// and record are both little-endian, so the value's bytes are copied as they came.
+void PutValue(char* record, size_t valueAt, size_t flagAt, const char* value)
+{
+    std::memcpy(record + valueAt, value, 4);
+    StoreLE(record + flagAt, uint32_t{1});
+}
 
 // The code text of a `C` value: the decimal number right-aligned in six places with leading
 // zeros ("%6s" with the spaces turned into zeros, so -5 gives "0000-5"). Empty when it would
@@ -210,50 +240,61 @@ std::string ExpandIncrementalReport(std::string_view nodePath, std::string_view 
     else
         return {};
 
-    std::string out;
-    QuoteUpdateRecord rec;
-    rec.SetMarket(market);
-    bool seenCode = false;
-    bool dropping = false; // the open stock's code did not fit: its values go nowhere
-
+    // Every record starts at a `C`, so counting them sizes the block once; the block is
+    // zero-filled once and each record is then written in place, field by field.
     const size_t items = body.size() / kItemSize;
+    size_t codes = 0;
+    for (size_t i = 0; i < items; ++i)
+        codes += body[i * kItemSize] == 'C';
+    if (codes == 0)
+        return {};
+    std::string out(codes * kQuoteUpdateSize, '\0');
+
+    // Values before the first `C`, and those of a stock being dropped, land in the scratch
+    // record; the former are carried into the first stock's record.
+    char scratch[kQuoteUpdateSize] = {};
+    char* rec = scratch;
+    size_t used = 0; // bytes of `out` holding finished or open records
+    bool seenCode = false;
+
     for (size_t i = 0; i < items; ++i) {
         const char* item = body.data() + i * kItemSize;
         const char* value = item + 1;
         switch (item[0]) {
         case 'C': {
-            if (seenCode) {
-                if (!dropping) {
-                    size_t at = out.size();
-                    out.resize(at + kQuoteUpdateSize);
-                    rec.EncodeTo(out.data() + at);
-                }
-                rec = QuoteUpdateRecord();
-                rec.SetMarket(market);
-            }
-            seenCode = true;
             char buf[16];
-            std::string_view code = CodeText(LoadLE<int32_t>(value), buf);
-            dropping = code.empty();
-            rec.SetCode(code);
+            const std::string_view code = CodeText(LoadLE<int32_t>(value), buf);
+            char* next = code.empty() ? scratch : out.data() + used;
+            if (!seenCode) {
+                if (!code.empty())
+                    std::memcpy(next, scratch, kQuoteUpdateSize);
+                seenCode = true;
+            }
+            if (next == scratch) {
+                std::memset(scratch, 0, kQuoteUpdateSize);
+            } else {
+                std::memcpy(next + kUpdateMarketAt, market.data(), market.size());
+                std::memcpy(next + kUpdateCodeAt, code.data(), code.size());
+                used += kQuoteUpdateSize;
+            }
+            rec = next;
             break;
         }
-        case 'L': rec.prevClose = LoadLE<float>(value); rec.hasPrevClose = 1; break;
-        case 'O': rec.open = LoadLE<float>(value); rec.hasOpen = 1; break;
-        case 'H': rec.high = LoadLE<float>(value); rec.hasHigh = 1; break;
-        case 'D': rec.low = LoadLE<float>(value); rec.hasLow = 1; break;
-        case 'N': rec.last = LoadLE<float>(value); rec.hasLast = 1; break;
-        case 'V': rec.volume = static_cast<int64_t>(LoadLE<uint32_t>(value)); rec.hasVolume = 1; break;
-        case 'A': rec.amount = LoadLE<float>(value); rec.hasAmount = 1; break;
-        case 'B': rec.bid = LoadLE<float>(value); rec.hasBid = 1; break;
-        case 'S': rec.ask = LoadLE<float>(value); rec.hasAsk = 1; break;
+        case 'L': PutValue(rec, kUpdatePrevCloseAt, kUpdateHasPrevCloseAt, value); break;
+        case 'O': PutValue(rec, kUpdateOpenAt, kUpdateHasOpenAt, value); break;
+        case 'H': PutValue(rec, kUpdateHighAt, kUpdateHasHighAt, value); break;
+        case 'D': PutValue(rec, kUpdateLowAt, kUpdateHasLowAt, value); break;
+        case 'N': PutValue(rec, kUpdateLastAt, kUpdateHasLastAt, value); break;
+        case 'V':
+            StoreLE(rec + kUpdateVolumeAt, static_cast<int64_t>(LoadLE<uint32_t>(value)));
+            StoreLE(rec + kUpdateHasVolumeAt, uint32_t{1});
+            break;
+        case 'A': PutValue(rec, kUpdateAmountAt, kUpdateHasAmountAt, value); break;
+        case 'B': PutValue(rec, kUpdateBidAt, kUpdateHasBidAt, value); break;
+        case 'S': PutValue(rec, kUpdateAskAt, kUpdateHasAskAt, value); break;
         default: break; // other tags carry nothing the client shows
         }
     }
-    if (seenCode && !dropping) {
-        size_t at = out.size();
-        out.resize(at + kQuoteUpdateSize);
-        rec.EncodeTo(out.data() + at);
-    }
+    out.resize(used); // dropped stocks took no room
     return out;
 }

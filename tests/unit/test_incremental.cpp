@@ -41,6 +41,53 @@ std::vector<QuoteUpdateRecord> Records(const std::string& block)
     return out;
 }
 
+// The expansion record by record through QuoteUpdateRecord, written as plainly as possible:
+// the in-place expansion must give exactly these bytes.
+std::string ReferenceExpansion(const char* market, std::string_view body)
+{
+    std::string out;
+    QuoteUpdateRecord rec;
+    bool seenCode = false, dropping = false;
+    auto flush = [&] {
+        if (seenCode && !dropping)
+            out += rec.Encode();
+    };
+    for (size_t at = 0; at + 5 <= body.size(); at += 5) {
+        const char tag = body[at];
+        uint32_t u;
+        std::memcpy(&u, body.data() + at + 1, 4);
+        float f;
+        std::memcpy(&f, &u, 4);
+        switch (tag) {
+        case 'C': {
+            flush();
+            if (seenCode)
+                rec = QuoteUpdateRecord();
+            seenCode = true;
+            std::string code = std::to_string(static_cast<int32_t>(u));
+            if (code.size() < 6)
+                code.insert(0, 6 - code.size(), '0');
+            dropping = code.size() > 9;
+            rec.SetMarket(market);
+            rec.SetCode(dropping ? "" : code);
+            break;
+        }
+        case 'L': rec.prevClose = f; rec.hasPrevClose = 1; break;
+        case 'O': rec.open = f; rec.hasOpen = 1; break;
+        case 'H': rec.high = f; rec.hasHigh = 1; break;
+        case 'D': rec.low = f; rec.hasLow = 1; break;
+        case 'N': rec.last = f; rec.hasLast = 1; break;
+        case 'V': rec.volume = u; rec.hasVolume = 1; break;
+        case 'A': rec.amount = f; rec.hasAmount = 1; break;
+        case 'B': rec.bid = f; rec.hasBid = 1; break;
+        case 'S': rec.ask = f; rec.hasAsk = 1; break;
+        default: break;
+        }
+    }
+    flush();
+    return out;
+}
+
 } // namespace
 
 TEST(QuoteRecords, ReportRecordLayoutRoundTripsAtAnyAlignment)
@@ -215,6 +262,9 @@ TEST(IncrementalReport, AnyBodyGivesWholeWellFormedRecords)
     const std::string tags("CLOHDNVABSEZ\0\xFF", 14);
     for (int round = 0; round < 3000; ++round) {
         std::string body(rng() % 700, '\0');
+        // Some rounds are long and dense in codes, so that records fill a large block.
+        if (round % 10 == 0)
+            body.resize(5 * (rng() % 4000));
         for (char& ch : body)
             ch = static_cast<char>(rng());
         // Half the rounds use mostly real tags so that records actually come out.
@@ -222,6 +272,7 @@ TEST(IncrementalReport, AnyBodyGivesWholeWellFormedRecords)
             for (size_t i = 0; i < body.size(); i += 5)
                 body[i] = tags[rng() % tags.size()];
         const std::string block = ExpandIncrementalReport(kShPath, body);
+        ASSERT_EQ(block, ReferenceExpansion("SH", body)) << round;
         ASSERT_EQ(block.size() % kQuoteUpdateSize, 0u);
         for (const QuoteUpdateRecord& r : Records(block)) {
             ASSERT_EQ(r.Market(), "SH");

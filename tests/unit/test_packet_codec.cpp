@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <zlib.h>
 
+#include "code_table_data.h"
 #include "link/packet_codec.h"
 #include "link/packets.h"
+#include "market/quote_records.h"
+#include "market/stock_type.h"
 
 namespace {
 
@@ -58,6 +62,117 @@ std::vector<std::string> Drain(FrameBuffer& buffer)
         out.push_back(UnpackBlock(block, packet) == UnpackStatus::Ok ? packet : "!");
     }
     return out;
+}
+
+
+// The block unpacked the plain way, with zlib's one-call decompression: the reference the
+// link's inflater must agree with on every block. The buffer has one byte to spare so that a
+// stream longer than claimed shows even when the claim is 0 (uncompress cannot tell then).
+UnpackStatus ZlibUnpack(std::string_view block, std::string& packet)
+{
+    packet.clear();
+    if (block.size() < kBlockOverhead)
+        return UnpackStatus::Broken;
+    const uint32_t s = GetU32(block.data());
+    const uint32_t o = GetU32(block.data() + 4);
+    if (o > kMaxWireBytes || uint64_t(o) > uint64_t(s) * kMaxInflateRatio)
+        return UnpackStatus::Corrupt;
+    if (block.size() - kBlockHeadSize < s)
+        return UnpackStatus::Broken;
+    std::string out(size_t(o) + 1, '\0');
+    uLongf len = o + 1;
+    if (s == o) {
+        out.assign(block.substr(kBlockHeadSize, o));
+    } else if (uncompress(reinterpret_cast<Bytef*>(out.data()), &len,
+                          reinterpret_cast<const Bytef*>(block.data() + kBlockHeadSize), s) != Z_OK
+               || len != o) {
+        return UnpackStatus::Broken;
+    }
+    out.resize(o);
+    packet = std::move(out);
+    return UnpackStatus::Ok;
+}
+
+// A zlib stream of `data` made with the given deflate settings.
+std::string Deflate(std::string_view data, int level, int windowBits, int strategy)
+{
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, strategy), Z_OK);
+    std::string out(deflateBound(&z, data.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Unpacks `block` both ways and describes the first difference that matters, or "" when
+// there is none. Whatever zlib accepts must come out byte for byte the same, and whatever
+// zlib rejects must be rejected too, with one exception: the inflater tolerates a few things
+// that no compressor writes and zlib refuses (values of the fixed codes that the format
+// leaves unused, a run of code lengths that overruns its table). A damaged stream whose
+// damage hits only those can still inflate to the claimed size with the right checksum; it
+// may then be accepted, but only when it gives back exactly the bytes that were packed.
+std::string Disagreement(std::string_view block, const std::string* packed = nullptr)
+{
+    std::string ours = "stale", theirs;
+    const UnpackStatus a = UnpackBlock(block, ours);
+    const UnpackStatus b = ZlibUnpack(block, theirs);
+    if (a == UnpackStatus::Ok && b == UnpackStatus::Broken && packed != nullptr)
+        return ours == *packed ? "" : "accepted a damaged stream with other bytes";
+    if (a != b)
+        return "status " + std::to_string(int(a)) + " vs zlib " + std::to_string(int(b));
+    if (ours != theirs)
+        return "packet differs";
+    return "";
+}
+
+// The block itself and damaged versions of it, each of which must be judged as zlib judges
+// it: bit flips and overwritten bytes anywhere in the stream, cut streams, wrong claimed
+// sizes, bad header fields, a bad checksum and bytes after the end of the stream.
+std::vector<std::string> BlockAndDamagedVersions(std::string_view packed, uint32_t o,
+                                                 std::mt19937& random, int flips)
+{
+    const auto s = static_cast<uint32_t>(packed.size());
+    std::vector<std::string> blocks = {Block(s, o, packed)};
+    auto stream = [&](const std::string& z) { return Block(static_cast<uint32_t>(z.size()), o, z); };
+    for (int i = 0; i < flips; ++i) {
+        std::string z(packed);
+        z[random() % z.size()] ^= static_cast<char>(1u << (random() % 8));
+        blocks.push_back(stream(z));
+        z.assign(packed);
+        const size_t at = random() % z.size();
+        for (size_t k = at; k < std::min(z.size(), at + 1 + random() % 4); ++k)
+            z[k] = static_cast<char>(random());
+        blocks.push_back(stream(z));
+    }
+    for (uint32_t cut : {1u, 2u, 4u, 5u, s / 2, s - 1})
+        if (cut > 0 && cut < s)
+            blocks.push_back(stream(std::string(packed.substr(0, s - cut))));
+    for (int delta : {-1, 1})
+        if (o + delta != s)
+            blocks.push_back(Block(s, o + delta, packed));
+    std::string z(packed);
+    z[0] = static_cast<char>((z[0] & 0xF0) | 7); // method 7, not deflate
+    blocks.push_back(stream(z));
+    z.assign(packed);
+    z[0] = static_cast<char>(0x88);              // window of 2^16: too large
+    blocks.push_back(stream(z));
+    z.assign(packed);
+    z[1] = static_cast<char>(z[1] ^ 0x01);       // header check fails
+    blocks.push_back(stream(z));
+    z.assign(packed);
+    z[1] = static_cast<char>(z[1] | 0x20);       // preset dictionary asked for
+    z[1] = static_cast<char>(z[1] + (31 - (((uint8_t)z[0] << 8) | (uint8_t)z[1]) % 31) % 31);
+    blocks.push_back(stream(z));
+    z.assign(packed);
+    z.back() = static_cast<char>(z.back() ^ 0x40); // Adler-32 wrong
+    blocks.push_back(stream(z));
+    blocks.push_back(stream(std::string(packed) + "trailing bytes"));
+    return blocks;
 }
 
 } // namespace
@@ -159,6 +274,110 @@ TEST(PacketCodec, ClaimedSizesBeyondTheCapsAreCorrupt)
     EXPECT_EQ(SplitFrame(prefix, block, size), SplitStatus::Corrupt);
     PutU32(prefix.data(), kMaxWireBytes);
     EXPECT_EQ(SplitFrame(prefix, block, size), SplitStatus::NeedMore);
+}
+
+TEST(PacketCodec, InflaterAgreesWithZlibOnEveryKindOfStreamAndDamage)
+{
+    std::mt19937 random(1234);
+    // n bytes drawn from the first `alphabet` letters, or from all 256 values when 0.
+    auto bytes = [&](size_t n, int alphabet) {
+        std::string d(n, '\0');
+        for (char& c : d)
+            c = static_cast<char>(alphabet == 0 ? random() : 'a' + random() % alphabet);
+        return d;
+    };
+    std::vector<std::string> samples = {
+        "",
+        "x",
+        std::string(70000, '\0'),           // long runs: distances and lengths at their ends
+        bytes(5000, 0),                     // incompressible: stored deflate blocks
+        bytes(40000, 4),                    // few symbols: short codes
+        bytes(3000, 26),
+        BuildNodeData("Root\\SH\\HQ\\all.RPT", bytes(71 * 40, 12)),
+    };
+    std::string text;
+    while (text.size() < 100000)
+        text += "Root\\SZ\\HQ\\smallupdatepart.SRPT " + std::to_string(random() % 100000) + ";";
+    samples.push_back(text);
+
+    struct Settings {
+        int level, windowBits, strategy;
+    } settings[] = {
+        {6, 15, Z_DEFAULT_STRATEGY}, {0, 15, Z_DEFAULT_STRATEGY}, {1, 15, Z_DEFAULT_STRATEGY},
+        {9, 15, Z_DEFAULT_STRATEGY}, {6, 9, Z_DEFAULT_STRATEGY},  {6, 15, Z_FIXED},
+        {6, 15, Z_HUFFMAN_ONLY},     {6, 15, Z_RLE},              {6, 12, Z_FILTERED},
+    };
+    int checked = 0;
+    for (const std::string& data : samples) {
+        for (const Settings& st : settings) {
+            const std::string z = Deflate(data, st.level, st.windowBits, st.strategy);
+            const auto o = static_cast<uint32_t>(data.size());
+            if (z.size() == o)
+                continue; // would be a stored block, which is not inflated
+            for (const std::string& block : BlockAndDamagedVersions(z, o, random, 60)) {
+                ASSERT_EQ(Disagreement(block, &data), "")
+                    << "data " << data.size() << " level " << st.level << " strategy "
+                    << st.strategy << " block " << checked;
+                ++checked;
+            }
+            std::string packet;
+            ASSERT_EQ(UnpackBlock(Block(static_cast<uint32_t>(z.size()), o, z), packet),
+                      UnpackStatus::Ok);
+            ASSERT_EQ(packet, data);
+        }
+    }
+    // Random bytes behind a valid header: mostly rejected, the same way.
+    for (int i = 0; i < 3000; ++i) {
+        const std::string z = "\x78\x9c" + bytes(1 + random() % 64, 0);
+        ASSERT_EQ(Disagreement(Block(static_cast<uint32_t>(z.size()), random() % 300, z)), "") << i;
+    }
+}
+
+TEST(PacketCodec, InflaterAgreesWithZlibOnRealQuoteBlocks)
+{
+    const std::string csv = SharesCsvPath();
+    if (csv.empty())
+        GTEST_SKIP() << "no shared market data";
+    std::mt19937 random(99);
+    std::uniform_real_distribution<float> price(2.0f, 90.0f);
+    std::string reports[2];
+    std::string updates[2];
+    for (const SecurityRow& row : LoadShares(csv)) {
+        const int m = row.market == MarketNumber("SH") ? 0 : 1;
+        QuoteReportRecord r;
+        r.SetMarket(m == 0 ? "SH" : "SZ");
+        r.SetCode(row.code);
+        r.prevClose = price(random);
+        r.last = r.prevClose * 1.01f;
+        r.volume = random() % 50000000;
+        reports[m] += r.Encode();
+        if (random() % 6 == 0) {
+            const int32_t code = std::stoi(row.code);
+            updates[m] += 'C' + std::string(reinterpret_cast<const char*>(&code), 4);
+            updates[m] += 'N' + std::string(reinterpret_cast<const char*>(&r.last), 4);
+        }
+    }
+    ASSERT_GT(reports[0].size(), 100000u);
+    int checked = 0;
+    for (int m = 0; m < 2; ++m) {
+        const std::string market = m == 0 ? "SH" : "SZ";
+        for (const std::string& packet :
+             {BuildNodeData("Root\\" + market + "\\HQ\\all.RPT", reports[m]),
+              BuildNodeData("Root\\" + market + "\\HQ\\smallupdatepart.SRPT", updates[m])}) {
+            std::string block;
+            ASSERT_TRUE(PackPacket(packet, block));
+            const uint32_t s = GetU32(block.data());
+            ASSERT_LT(s, packet.size());
+            const std::string_view z = std::string_view(block).substr(kBlockHeadSize, s);
+            for (const std::string& b : BlockAndDamagedVersions(z, packet.size(), random, 25)) {
+                ASSERT_EQ(Disagreement(b, &packet), "") << market << " block " << checked;
+                ++checked;
+            }
+            std::string unpacked;
+            ASSERT_EQ(UnpackBlock(block, unpacked), UnpackStatus::Ok);
+            ASSERT_EQ(unpacked, packet);
+        }
+    }
 }
 
 TEST(FrameBuffer, FramesInOneReadSplitReadsAndByteByByte)

@@ -203,6 +203,44 @@ TEST(DataThread, RefusesDataUntilStartedDeliversInOrderAndStartsOnce)
     EXPECT_EQ(t.Starts(), 2);
 }
 
+TEST(DataThread, ItemsFromManyThreadsAllArriveInEachSendersOrder)
+{
+    // The worker alternates between busy (no wake-up is sent then) and blocked (one is); with
+    // an idle period of a minute, a lost wake-up would leave items waiting and fail the wait.
+    RecordingThread t;
+    std::atomic<int> handled{0};
+    t.onData = [&](RecordingThread&, const std::string&) {
+        if (++handled % 97 == 0)
+            std::this_thread::sleep_for(200us);
+    };
+    ASSERT_TRUE(t.Start(60000));
+    constexpr int kSenders = 4;
+    constexpr int kEach = 2000;
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+        senders.emplace_back([&t, s] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string bytes = std::to_string(s) + ":" + std::to_string(i);
+                if (i % 2 == 0)
+                    ASSERT_EQ(t.SendThreadData(s, bytes.data(), static_cast<int32_t>(bytes.size())), 1);
+                else
+                    ASSERT_EQ(t.SendThreadData(s, std::string(bytes)), 1);
+                if (i % 16 == 0)
+                    std::this_thread::sleep_for(100us); // lets the worker go back to waiting
+            }
+        });
+    }
+    for (auto& sender : senders)
+        sender.join();
+    ASSERT_TRUE(WaitUntil([&] { return t.Count() == size_t(kSenders) * kEach; }));
+    int next[kSenders] = {};
+    for (const auto& got : t.Items()) {
+        ASSERT_EQ(got.bytes, std::to_string(got.kind) + ":" + std::to_string(next[got.kind]));
+        ++next[got.kind];
+    }
+    EXPECT_EQ(t.Stop(), 1);
+}
+
 TEST(DataThread, ItemsHandedInJustBeforeStopAreFreedNotHandled)
 {
     RecordingThread t;
@@ -434,6 +472,41 @@ TEST(Hub, CopiesEveryBlockIntoEachSubscriberInOrder)
         EXPECT_EQ(items[1].kind, kSrpt);
         EXPECT_EQ(items[1].bytes, "");
     }
+}
+
+TEST(Hub, BuiltBlockIsHandedOverWithoutACopyAndKeepsItsPlaceInOrder)
+{
+    CountingHub hub;
+    CDataHandle a;
+    CDataHandle b;
+    hub.Subscribe(a);
+    hub.Subscribe(b);
+
+    std::string built = Block('m', 3000);
+    EXPECT_EQ(hub.SendThreadData(kSrpt, std::move(built)), 0); // not running
+    EXPECT_EQ(built, Block('m', 3000));                         // and the bytes untouched
+
+    ASSERT_TRUE(hub.Start(6000));
+    const std::string copied = Block('c', 10);
+    const char* storage = built.data();
+    ASSERT_EQ(hub.SendThreadData(kRpt, copied.data(), static_cast<int32_t>(copied.size())), 1);
+    ASSERT_EQ(hub.SendThreadData(kSrpt, std::move(built)), 1);
+    ASSERT_EQ(hub.SendThreadData(kSrpt, std::string()), 1);
+    ASSERT_TRUE(WaitUntil([&] { return hub.Processed() == 3; }));
+
+    const auto first = a.TakeAll();
+    const auto last = b.TakeAll();
+    for (const auto* items : {&first, &last}) {
+        ASSERT_EQ(items->size(), 3u);
+        EXPECT_EQ((*items)[0].kind, kRpt);
+        EXPECT_EQ((*items)[0].bytes, copied);
+        EXPECT_EQ((*items)[1].kind, kSrpt);
+        EXPECT_EQ((*items)[1].bytes, Block('m', 3000));
+        EXPECT_EQ((*items)[2].bytes, "");
+    }
+    // The last inbox holds the very allocation that was handed in; the other one its own copy.
+    EXPECT_EQ(last[1].bytes.data(), storage);
+    EXPECT_NE(first[1].bytes.data(), storage);
 }
 
 TEST(Hub, DropsBlocksWithoutSubscribersAndNothingReachesAnUnsubscribedInbox)
