@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineLoadingInfo>
 
@@ -74,21 +75,43 @@ void CBrowserWindow::PlaceWindow()
     QScreen* s = screen();
     if (s == nullptr)
         return;
-    const QRect outer = frameGeometry();
-    const QRect placed = PlaceBrowserWindow(outer, s->availableGeometry());
-    if (placed == outer)
-        return;
-    const QRect inner = geometry();
-    const int l = inner.left() - outer.left(), t = inner.top() - outer.top();
-    const int r = outer.right() - inner.right(), b = outer.bottom() - inner.bottom();
-    setGeometry(placed.adjusted(l, t, -r, -b));
-    update();
+    const QRect outer = m_pendingOuter.isValid() ? m_pendingOuter : frameGeometry();
+    SetOuterGeometry(PlaceBrowserWindow(outer, s->availableGeometry()));
 }
 
 void CBrowserWindow::SetOuterSize(int width, int height)
 {
-    const QRect outer = frameGeometry();
+    const QRect outer = m_pendingOuter.isValid() ? m_pendingOuter : frameGeometry();
+    SetOuterGeometry(QRect(outer.topLeft(), QSize(width, height)));
+}
+
+void CBrowserWindow::SetOuterGeometry(const QRect& outer)
+{
+    if (!isVisible())
+        m_pendingOuter = outer;
+    ApplyOuterGeometry(outer);
+}
+
+void CBrowserWindow::ApplyOuterGeometry(const QRect& outer)
+{
+    const QRect frame = frameGeometry();
     const QRect inner = geometry();
-    const int extraW = outer.width() - inner.width(), extraH = outer.height() - inner.height();
-    setGeometry(inner.x(), inner.y(), width - extraW, height - extraH);
+    const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(),
+                           frame.right() - inner.right(), frame.bottom() - inner.bottom());
+    setGeometry(outer.marginsRemoved(margins));
+    update();
+}
+
+void CBrowserWindow::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!m_pendingOuter.isValid())
+        return;
+    // Later, once the window system has given the window its frame.
+    QTimer::singleShot(0, this, [this] {
+        const QRect outer = m_pendingOuter;
+        m_pendingOuter = QRect();
+        if (outer.isValid() && isVisible() && !isMaximized() && frameGeometry() != outer)
+            ApplyOuterGeometry(outer);
+    });
 }

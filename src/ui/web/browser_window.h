@@ -34,11 +34,18 @@ protected:
 
     // Esc does what the close box does.
     void reject() override;
+    void showEvent(QShowEvent* event) override;
 
     bool m_bClosed = false;
 
 private:
     bool OnBeforeNavigate(const QUrl& url, bool isMainFrame);
+    void SetOuterGeometry(const QRect& outer);
+    void ApplyOuterGeometry(const QRect& outer);
+
+    // An outer rectangle asked for while the window was hidden: its frame was not known then,
+    // so it is set again once the window is on screen.
+    QRect m_pendingOuter;
 
     CWebBrowser2* m_pBrowser = nullptr;
 };

@@ -13,7 +13,7 @@ public:
     enum : int { IDD = 318, IDC_BROWSER = 1005 };
 
     // The window, created (hidden) on first use and owned by the tracking view when one is
-    // known. Null only if it cannot be made.
+    // known.
     static CIEDlg* GetInstance();
     // The window if it exists, without making it.
     static CIEDlg* Instance();

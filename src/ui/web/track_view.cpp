@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QMessageBox>
 #include <QShowEvent>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineScript>
@@ -13,7 +12,6 @@
 #include "platform/diag_log.h"
 #include "platform/gbk.h"
 #include "ui/mainframe/main_frame.h"
-#include "ui/ui_resources.h"
 #include "ui/web/ie_dlg.h"
 #include "ui/web/ie_manager.h"
 #include "ui/web/popmsg_link.h"
@@ -266,8 +264,7 @@ void CDurEzadUredaView::OpenPopMsgLink(intptr_t popMsgId)
     switch (ChoosePopMsgLinkTarget(link)) {
     case PopMsgLinkTarget::None: return;
     case PopMsgLinkTarget::BrowserWindow:
-        if (CIEDlg* dlg = CIEDlg::GetInstance())
-            dlg->ShowUrl(a.domain + link);
+        CIEDlg::GetInstance()->ShowUrl(a.domain + link);
         break;
     case PopMsgLinkTarget::TrackView: Navigate(FillAddressTemplate(a.openUrl, {link})); break;
     }
@@ -277,11 +274,6 @@ void CDurEzadUredaView::OpenPopMsgLink(intptr_t popMsgId)
 QWebEngineView* CDurEzadUredaView::OnNewWindow()
 {
     CIEDlg* dlg = CIEDlg::GetInstance();
-    if (dlg == nullptr) {
-        QMessageBox::information(this, LoadStringResource(IDR_MAINFRAME),
-                                 QStringLiteral("创建IE窗口失败！"));
-        return nullptr;
-    }
     // It shows itself when the new page starts to load.
     dlg->PlaceWindow();
     return dlg->Browser();

@@ -71,6 +71,8 @@ bool CWebBrowser2::event(QEvent* event)
     // renderer changes; each one gets the filter.
     if (event->type() == QEvent::ChildAdded)
         Watch(static_cast<QChildEvent*>(event)->child());
+    else if (event->type() == QEvent::ChildRemoved)
+        static_cast<QChildEvent*>(event)->child()->removeEventFilter(this);
     return QWebEngineView::event(event);
 }
 
@@ -82,6 +84,13 @@ void CWebBrowser2::Watch(QObject* child)
 
 bool CWebBrowser2::eventFilter(QObject* watched, QEvent* event)
 {
+    // Only the browser's own input widgets are filtered: not windows it owns (browser windows
+    // are its children too), and not an input widget that moved to another browser (a page
+    // opened as a new window may start under its opener).
+    if (watched->parent() != this || static_cast<QWidget*>(watched)->isWindow()) {
+        watched->removeEventFilter(this);
+        return QWebEngineView::eventFilter(watched, event);
+    }
     switch (DecideBrowserInput(DescribeInput(*event))) {
     case InputVerdict::Drop:
         // An accepted shortcut override keeps the program's shortcuts from taking the key.
@@ -114,8 +123,11 @@ void CWebBrowser2::OnTypedCharacter(const QString& text)
                                // No answer (no document) counts as "not in a text field".
                                const bool toHelper = !inTextField.toBool();
                                emit self->typedCharacterHandled(text, toHelper);
+                               // The helper runs modally: not from inside the engine's callback.
                                if (toHelper)
-                                   WebKeyHelperShow(self, text);
+                                   QMetaObject::invokeMethod(
+                                       self, [self, text] { WebKeyHelperShow(self, text); },
+                                       Qt::QueuedConnection);
                            });
 }
 
