@@ -9,7 +9,7 @@ qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
 qt6-webengine-dev libqt6webenginecore6-bin
 libpugixml-dev libcurl4-openssl-dev libsqlite3-dev zlib1g-dev libssl-dev
 libgtest-dev libgmock-dev libbenchmark-dev
-unicode-data python3
+unicode-data python3 curl
 xvfb xauth xdotool trayer fonts-wqy-microhei
 "
 

@@ -53,18 +53,18 @@ int32_t QV_Data_Thread::SendThreadData(int32_t kind, const void* data, int32_t l
             return 0;
         }
 
-        Signals& signals = *m_signals;
+        Signals& events = *m_signals;
         bool wake;
         {
-            std::lock_guard lock(signals.lock);
-            signals.queue.push_back(std::move(item));
+            std::lock_guard lock(events.lock);
+            events.queue.push_back(std::move(item));
             // While the event is still set the worker has a wake-up pending and will take
             // this item in the same move as the ones before it.
-            wake = !signals.data;
-            signals.data = true;
+            wake = !events.data;
+            events.data = true;
         }
         if (wake)
-            signals.wake.notify_all();
+            events.wake.notify_all();
         return 1;
     } catch (...) {
         DiagLog("error QV_Data_Thread::SendThreadData.");
@@ -79,7 +79,7 @@ int32_t QV_Data_Thread::Run()
         return -1; // only the worker runs the loop
     // Held locally: after a stop that gave up on this worker, the object may be gone and only
     // these blocks may be touched.
-    const std::shared_ptr<Signals> signals = worker->signals;
+    const std::shared_ptr<Signals> events = worker->events;
     const std::shared_ptr<RunHandle> handle = worker->handle;
     const int32_t idleMs = worker->idleMs;
 
@@ -91,22 +91,22 @@ int32_t QV_Data_Thread::Run()
         for (;;) {
             bool timedOut = false;
             {
-                std::unique_lock lock(signals->lock);
-                auto woken = [&] { return handle->abandoned.load() || signals->stop || signals->data; };
+                std::unique_lock lock(events->lock);
+                auto woken = [&] { return handle->abandoned.load() || events->stop || events->data; };
                 if (idleMs < 0)
-                    signals->wake.wait(lock, woken);
+                    events->wake.wait(lock, woken);
                 else
-                    timedOut = !signals->wake.wait_for(lock, std::chrono::milliseconds(idleMs), woken);
+                    timedOut = !events->wake.wait_for(lock, std::chrono::milliseconds(idleMs), woken);
                 if (handle->abandoned.load())
                     return 0;
-                if (signals->stop) {
+                if (events->stop) {
                     // Items still queued are not handled; Stop frees them.
-                    signals->stop = false;
+                    events->stop = false;
                     return 0;
                 }
                 if (!timedOut) {
-                    signals->data = false;
-                    batch.swap(signals->queue);
+                    events->data = false;
+                    batch.swap(events->queue);
                 }
             }
 

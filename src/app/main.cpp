@@ -1,7 +1,13 @@
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include <QCoreApplication>
+
+#include "app/headless_client.h"
+#include "platform/allocator_tuning.h"
 #include "platform/version_block.h"
 #include "ui/ui_version.h"
 
@@ -15,6 +21,7 @@ void PrintHelp()
         "\n"
         "  --help      show this help and exit\n"
         "  --version   show the version and exit\n"
+        "  --headless  run without windows (see quorvex --headless --help)\n"
         "\n"
         "Environment:\n"
         "  QUORVEX_PROGRAM_DIR  folder holding Settings.xml, zbinfo.dat and Data/\n"
@@ -26,6 +33,23 @@ void PrintHelp()
 
 int main(int argc, char** argv)
 {
+    KeepHeapForQuoteBlocks();
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--headless") {
+            std::vector<std::string> args(argv + 1, argv + argc);
+            HeadlessOptions options = ParseHeadlessOptions(args);
+            if (options.showHelp) {
+                std::printf("%s", HeadlessUsage().c_str());
+                return 0;
+            }
+            if (!options.error.empty()) {
+                std::fprintf(stderr, "quorvex: %s\n%s", options.error.c_str(), HeadlessUsage().c_str());
+                return 2;
+            }
+            QCoreApplication app(argc, argv);
+            return RunHeadless(options);
+        }
+    }
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {

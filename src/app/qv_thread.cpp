@@ -197,14 +197,14 @@ const QV_Thread::WorkerContext* QV_Thread::CurrentWorker() const
 bool QV_Thread::StopRequested(int32_t ms) const
 {
     const WorkerContext* worker = CurrentWorker();
-    Signals& signals = worker != nullptr ? *worker->signals : *m_signals;
+    Signals& events = worker != nullptr ? *worker->events : *m_signals;
     const RunHandle* handle = worker != nullptr ? worker->handle.get() : nullptr;
 
-    std::unique_lock lock(signals.lock);
-    auto asked = [&] { return signals.stop || (handle != nullptr && handle->abandoned.load()); };
+    std::unique_lock lock(events.lock);
+    auto asked = [&] { return events.stop || (handle != nullptr && handle->abandoned.load()); };
     if (ms < 0) {
-        signals.wake.wait(lock, asked);
+        events.wake.wait(lock, asked);
         return true;
     }
-    return signals.wake.wait_for(lock, std::chrono::milliseconds(ms), asked);
+    return events.wake.wait_for(lock, std::chrono::milliseconds(ms), asked);
 }

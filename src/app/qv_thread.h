@@ -91,7 +91,7 @@ protected:
     // What a worker holds for the whole of its run.
     struct WorkerContext {
         const QV_Thread* owner;
-        std::shared_ptr<Signals> signals;
+        std::shared_ptr<Signals> events;
         std::shared_ptr<RunHandle> handle;
         int32_t idleMs;
         int32_t priority;

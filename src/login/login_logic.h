@@ -9,20 +9,11 @@
 #include <QTimer>
 
 #include "app/messages.h"
+#include "link/link_status.h"
 #include "login/credentials.h"
 #include "login/login_interfaces.h"
 
 class UserStore;
-
-// Link status codes carried by WMU_LINK_STATUS in wParam.
-enum LinkStatus : uintptr_t {
-    LINK_CONNECTED = 0,
-    LINK_CONNECT_FAILED = 1,
-    LINK_LOGIN_OK = 2,
-    LINK_LOGIN_REFUSED = 3,
-    LINK_LOST = 4,
-    LINK_WEB_FAILED = 5,
-};
 
 // Timer periods of the session control; tests shorten them.
 struct SessionTimings {

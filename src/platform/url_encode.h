@@ -3,8 +3,11 @@
 #include <string>
 #include <string_view>
 
-// Percent-encoding of a value put into a web address's query: "+" becomes "%2B", a blank
-// stays a blank, and every other byte outside "!".."~" as well as each "&" becomes "%" and
-// two lower-case hexadecimal digits. All other bytes pass unchanged. Works on bytes, so a
-// GBK name is encoded byte by byte.
+// Percent-encoding of a query value as the service's pages expect it: "+" becomes "%2B", a
+// blank stays a blank, every other byte outside "!".."~" and each "&" becomes "%" and two
+// lower-case hexadecimal digits.
 std::string UrlEncodeParam(std::string_view value);
+
+// The blanks of an address as a browser sends them ("%20"), for an HTTP client that takes
+// the address literally.
+std::string EscapeBlanks(std::string_view url);

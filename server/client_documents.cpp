@@ -1,0 +1,107 @@
+#include "client_documents.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/file_io.h"
+#include "platform/gbk.h"
+
+namespace qvdemo {
+
+std::string ServiceAddresses::Domain() const
+{
+    return "http://127.0.0.1:" + std::to_string(httpPort) + "/";
+}
+
+std::string XmlEscape(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string BuildSettingsDocument(const ServiceAddresses& a)
+{
+    std::string server = "127.0.0.1";
+    std::string port = std::to_string(a.quotePort);
+    std::string item = "    <Item Port=\"" + port + "\">" + server + "</Item>\n";
+    std::string domain = a.Domain();
+    std::string doc = "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Settings>\n";
+    for (const char* list : {"Server", "Server1", "ServerDX", "ServerWT"})
+        doc += std::string("  <") + list + ">\n" + item + "  </" + list + ">\n";
+    doc += "  <Domain>" + XmlEscape(domain) + "</Domain>\n";
+    doc += "  <Domain1>" + XmlEscape(domain) + "</Domain1>\n";
+    doc += "  <UpdateList>" + XmlEscape(domain + "update/UpdateList.xml") + "</UpdateList>\n";
+    doc += "  <UpdateList1>" + XmlEscape(domain + "update/UpdateList.xml") + "</UpdateList1>\n";
+    doc += "  <WebMainUrl>Nuvaro/Index/Index.aspx</WebMainUrl>\n";
+    doc += "  <UpdateBGPic Ver=\"" + XmlEscape(a.bgPicVersion) + "\">" + XmlEscape(domain + "Nuvaro/pic/LoginBGV3.bmp") +
+           "</UpdateBGPic>\n";
+    doc += "</Settings>\n";
+    return doc;
+}
+
+std::string BuildInstallTagFile(const std::string& tag)
+{
+    std::string bytes(16, '\0');
+    bytes[0] = tag.empty() ? 0 : 1;
+    std::memcpy(bytes.data() + 4, tag.data(), std::min<size_t>(tag.size(), 11));
+    return bytes;
+}
+
+bool WriteClientFolder(const std::string& dir, const ServiceAddresses& addresses, const std::string& installTag,
+                       std::string& error)
+{
+    if (!MakeFolders(dir)) {
+        error = "cannot create folder " + dir;
+        return false;
+    }
+    if (!WriteFileAtomically(dir + "/Settings.xml", BuildSettingsDocument(addresses)) ||
+        !WriteFileAtomically(dir + "/zbinfo.dat", BuildInstallTagFile(installTag))) {
+        error = "cannot write Settings.xml or zbinfo.dat into " + dir;
+        return false;
+    }
+    return true;
+}
+
+std::string BuildPopMsgDocument(const std::vector<PopMsgSpec>& items)
+{
+    std::string doc = "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<PopMsg>\n";
+    for (const auto& it : items) {
+        doc += "  <Item>\n";
+        doc += "    <Title>" + XmlEscape(it.title) + "</Title>\n";
+        doc += "    <Content>" + XmlEscape(it.content) + "</Content>\n";
+        if (!it.forMore.url.empty() || !it.forMore.text.empty())
+            doc += "    <ForMore Url=\"" + XmlEscape(it.forMore.url) + "\">" + XmlEscape(it.forMore.text) + "</ForMore>\n";
+        if (!it.otherLinks.empty()) {
+            doc += "    <OtherLink>\n";
+            for (const auto& l : it.otherLinks)
+                doc += "      <Link Url=\"" + XmlEscape(l.url) + "\">" + XmlEscape(l.text) + "</Link>\n";
+            doc += "    </OtherLink>\n";
+        }
+        if (it.autoClose != 0)
+            doc += "    <AutoClose Timer=\"" + std::to_string(it.timerMs) + "\">" + std::to_string(it.autoClose) +
+                   "</AutoClose>\n";
+        doc += "  </Item>\n";
+    }
+    doc += "</PopMsg>\n";
+    return Utf8ToGbk(doc);
+}
+
+std::string ReceiptMessageLink(int messageId, const std::string& date, const std::string& date2,
+                               const std::string& date3, const std::string& date4)
+{
+    return "Nuvaro/Message/MessageView.aspx?id=" + std::to_string(messageId) + "&date=" + date + "&date2=" + date2 +
+           "&date3=" + date3 + "&date4=" + date4;
+}
+
+} // namespace qvdemo

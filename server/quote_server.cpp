@@ -1,0 +1,204 @@
+#include "quote_server.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include "link/packet_codec.h"
+#include "link/packets.h"
+#include "platform/diag_log.h"
+#include "platform/gbk.h"
+#include "quote_session.h"
+
+namespace qvdemo {
+
+namespace {
+
+constexpr size_t kMaxSessions = 4096;
+const char kPopMsgRoot[] = "Root\\PopMsg\\";
+
+bool IsUserMessageFile(const std::string& file)
+{
+    return file == "System.msg" || file == "TrackMsg.msg" || file == "Gifts.msg" || file == "TrackMsgNoRead.msg";
+}
+
+} // namespace
+
+QuoteServer::QuoteServer(ServiceState& state, NodeStore& nodes, QObject* parent)
+    : QObject(parent), m_state(state), m_nodes(nodes)
+{
+    std::string frame;
+    FramePacket(BuildHeartbeat(), frame);
+    m_heartbeatFrame = QByteArray(frame.data(), static_cast<qsizetype>(frame.size()));
+    connect(&m_server, &QTcpServer::newConnection, this, &QuoteServer::OnNewConnection);
+}
+
+QuoteServer::~QuoteServer()
+{
+    // Sessions unregister themselves when they go; let them go while the maps still exist.
+    auto sessions = m_sessions;
+    for (QuoteSession* s : sessions)
+        delete s;
+}
+
+bool QuoteServer::Listen(uint16_t port, std::string& error)
+{
+    if (!m_server.listen(QHostAddress::LocalHost, port)) {
+        error = "quote server: " + m_server.errorString().toStdString();
+        return false;
+    }
+    return true;
+}
+
+uint16_t QuoteServer::Port() const
+{
+    return m_server.serverPort();
+}
+
+void QuoteServer::OnNewConnection()
+{
+    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        if (m_sessions.size() >= kMaxSessions) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        m_sessions.insert(new QuoteSession(socket, *this));
+    }
+}
+
+void QuoteServer::Forget(QuoteSession* session)
+{
+    if (m_sessions.erase(session) == 0)
+        return;
+    for (const auto& path : session->Subscriptions()) {
+        auto it = m_subscribers.find(path);
+        if (it == m_subscribers.end())
+            continue;
+        it->second.erase(session);
+        if (it->second.empty())
+            m_subscribers.erase(it);
+    }
+    session->Subscriptions().clear();
+}
+
+void QuoteServer::Subscribe(QuoteSession* session, const std::string& path)
+{
+    m_subscribers[path].insert(session);
+    session->Subscriptions().insert(path);
+}
+
+bool QuoteServer::ResolveNode(QuoteSession* session, const std::string& path)
+{
+    // Root\PopMsg\<user>\<file>: a user's own documents, never another user's, made empty
+    // on first use.
+    if (path.rfind(kPopMsgRoot, 0) == 0) {
+        std::string rest = path.substr(sizeof kPopMsgRoot - 1);
+        size_t slash = rest.find('\\');
+        if (slash != std::string::npos) {
+            std::string user = rest.substr(0, slash);
+            if (slash == 0 || user != session->User() || rest.find('\\', slash + 1) != std::string::npos ||
+                !IsUserMessageFile(rest.substr(slash + 1)))
+                return false;
+            if (!m_nodes.Exists(path))
+                m_nodes.Set(path, BuildPopMsgDocument({}));
+            return true;
+        }
+    }
+    if (m_nodes.Exists(path))
+        return true;
+    return m_nodeFactory && m_nodeFactory(path);
+}
+
+void QuoteServer::OnLoggedIn(QuoteSession* session)
+{
+    if (!m_state.options.singleSession || session->Guest())
+        return;
+    // One session per account: the older ones are cut off.
+    auto sessions = m_sessions;
+    for (QuoteSession* other : sessions) {
+        if (other != session && other->LoggedIn() && other->User() == session->User())
+            other->CutOff(Utf8ToGbk("您的账号已在其他地方登录"));
+    }
+}
+
+void QuoteServer::Publish(const std::string& path, std::string body)
+{
+    m_nodes.Set(path, std::move(body));
+    Republish(path);
+}
+
+void QuoteServer::Republish(const std::string& path)
+{
+    auto it = m_subscribers.find(path);
+    if (it == m_subscribers.end() || it->second.empty())
+        return;
+    auto frame = m_nodes.Frame(path);
+    if (!frame)
+        return;
+    // A subscriber may drop out while we send (a full backlog): iterate over a copy.
+    auto subscribers = it->second;
+    for (QuoteSession* s : subscribers) {
+        s->Send(*frame);
+        ++m_pushFramesSent;
+    }
+}
+
+int QuoteServer::Kick(const std::string& userGbk, const std::string& reasonGbk)
+{
+    int n = 0;
+    auto sessions = m_sessions;
+    for (QuoteSession* s : sessions) {
+        if (s->LoggedIn() && s->User() == userGbk) {
+            s->CutOff(reasonGbk);
+            ++n;
+        }
+    }
+    return n;
+}
+
+int QuoteServer::DropAll()
+{
+    auto sessions = m_sessions;
+    for (QuoteSession* s : sessions)
+        s->Drop();
+    return static_cast<int>(sessions.size());
+}
+
+void QuoteServer::RefuseLogin(const std::string& userGbk, const std::string& reasonGbk)
+{
+    m_refusedUsers[userGbk] = reasonGbk;
+}
+
+void QuoteServer::SetBadToken(const std::string& userGbk, bool on)
+{
+    if (on)
+        m_badTokenUsers.insert(userGbk);
+    else
+        m_badTokenUsers.erase(userGbk);
+}
+
+void QuoteServer::SetGuestAccount(const std::string& guestGbk, const std::string& nameGbk)
+{
+    if (nameGbk.empty())
+        m_guestAccounts.erase(guestGbk);
+    else
+        m_guestAccounts[guestGbk] = nameGbk;
+}
+
+std::vector<SessionInfo> QuoteServer::Sessions() const
+{
+    std::vector<SessionInfo> out;
+    for (QuoteSession* s : m_sessions) {
+        SessionInfo i;
+        i.user = s->User();
+        i.loggedIn = s->LoggedIn();
+        i.guest = s->Guest();
+        i.peer = s->Peer();
+        i.subscriptions = s->Subscriptions().size();
+        out.push_back(std::move(i));
+    }
+    return out;
+}
+
+} // namespace qvdemo

@@ -1,0 +1,94 @@
+#include "update_catalog.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <QCryptographicHash>
+#include <QDate>
+#include <QFile>
+
+#include "client_documents.h"
+#include "http_message.h"
+#include "platform/diag_log.h"
+
+namespace qvdemo {
+
+std::optional<std::string> FileMd5(const std::string& path)
+{
+    QFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QCryptographicHash h(QCryptographicHash::Md5);
+    if (!h.addData(&f))
+        return std::nullopt;
+    return h.result().toHex().toStdString();
+}
+
+bool UpdateCatalog::IsPublishableName(const std::string& name)
+{
+    if (name.empty() || name == "." || name == ".." || name.size() > 200)
+        return false;
+    for (char c : name) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < 32 || std::string_view("\\/\"&|<>^%'`$").find(c) != std::string_view::npos)
+            return false;
+    }
+    return true;
+}
+
+bool UpdateCatalog::Scan(const std::string& dir, std::string& error)
+{
+    m_files.clear();
+    if (dir.empty())
+        return true;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) {
+        error = "cannot read update folder " + dir + ": " + ec.message();
+        return false;
+    }
+    for (const auto& entry : it) {
+        if (!entry.is_regular_file(ec))
+            continue;
+        std::string name = entry.path().filename().string();
+        if (!IsPublishableName(name)) {
+            DiagLogf("update folder: %s not published (name not allowed)\n", name.c_str());
+            continue;
+        }
+        auto md5 = FileMd5(entry.path().string());
+        if (!md5) {
+            DiagLogf("update folder: %s not published (unreadable)\n", name.c_str());
+            continue;
+        }
+        m_files.push_back({name, entry.path().string(), *md5, static_cast<uint64_t>(entry.file_size(ec))});
+    }
+    std::sort(m_files.begin(), m_files.end(), [](const UpdateFile& a, const UpdateFile& b) { return a.name < b.name; });
+    return true;
+}
+
+const UpdateFile* UpdateCatalog::Find(const std::string& name) const
+{
+    for (const auto& f : m_files) {
+        if (f.name == name)
+            return &f;
+    }
+    return nullptr;
+}
+
+std::string UpdateCatalog::BuildList(const UpdateListInfo& info, const std::string& baseUrl) const
+{
+    std::string date = info.date.empty() ? QDate::currentDate().toString(Qt::ISODate).toStdString() : info.date;
+    std::string doc = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+    doc += "<UpdateItems Check=\"" + XmlEscape(info.check) + "\" Version=\"" + XmlEscape(info.version) + "\" Date=\"" +
+           XmlEscape(date) + "\" Level=\"" + std::to_string(info.level) + "\" Rate=\"" + std::to_string(info.rate) +
+           "\" BusyStart=\"" + XmlEscape(info.busyStart) + "\" BusyEnd=\"" + XmlEscape(info.busyEnd) + "\">\n";
+    for (const auto& f : m_files) {
+        doc += "  <UpdateItem Name=\"" + XmlEscape(f.name) + "\" URL=\"" + XmlEscape(baseUrl + PercentEncode(f.name)) +
+               "\" MD=\"" + f.md5 + "\"/>\n";
+    }
+    doc += "</UpdateItems>\n";
+    return doc;
+}
+
+} // namespace qvdemo

@@ -1,0 +1,443 @@
+#include "app/headless_client.h"
+
+#include <atomic>
+#include <cinttypes>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+
+#include "app/data_handle.h"
+#include "app/hq_manager.h"
+#include "app/messages.h"
+#include "app/settings.h"
+#include "app/status_text.h"
+#include "link/index_store.h"
+#include "link/my_socket.h"
+#include "login/login_logic.h"
+#include "login/settings_adapter.h"
+#include "market/code_table.h"
+#include "market/quote_table.h"
+#include "platform/file_io.h"
+#include "platform/gbk.h"
+#include "platform/http_client.h"
+#include "platform/url_encode.h"
+#include "platform/user_store.h"
+
+namespace {
+
+void PrintLine(const std::string& line)
+{
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// The login dialog of the headless client: it has no one to ask, so a message box or an
+// input hint means the login cannot go on by itself and the client ends with that message.
+class ConsoleView final : public ILoginView, public ILinkUi {
+public:
+    ConsoleView(QObject* mainThreadObject, const CLoginDlgV2& logic)
+        : m_main(mainThreadObject), m_logic(logic)
+    {
+    }
+
+    // Asked to show itself before any attempt, the dialog would wait for typed credentials.
+    void ShowDialog(bool show) override
+    {
+        if (show && m_logic.LoginCount() == 0)
+            Fail("没有可用的登录信息：请给出 --user 和 --password-file，或 --anonymous");
+    }
+    void ShowMessage(const std::string& text) override { Fail(text); }
+    void ShowHint(int, const std::string& text) override { Fail(text); }
+    void FocusControl(int) override {}
+    void EnableControl(int, bool) override {}
+    void ShowControl(int, bool) override {}
+    void SetLoginBitmap(int) override {}
+    void PushControls(const LoginControls&) override {}
+    void StopTrayBlinking() override {}
+    void EndLoginThread() override { Fail("登录已取消"); }
+
+private:
+    void Fail(const std::string& text)
+    {
+        PrintLine("[message] " + text);
+        if (m_failed.exchange(true))
+            return;
+        QMetaObject::invokeMethod(m_main, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    }
+
+    QObject* m_main;
+    const CLoginDlgV2& m_logic;
+    std::atomic<bool> m_failed{false};
+};
+
+// Stands in for the main frame and the tracking view: prints the status panes, validates
+// each login with the service's page, and owns the quote table when rows are asked for.
+class ConsoleMain final : public MessageReceiver, public IMainWindowLink {
+public:
+    ConsoleMain(const HeadlessOptions& options, CLoginDlgV2& logic, CMySocket& link)
+        : m_options(options), m_logic(logic), m_link(link)
+    {
+        m_tick.setInterval(1000);
+        QObject::connect(&m_tick, &QTimer::timeout, this, [this] { OnTick(); });
+    }
+
+    ~ConsoleMain() override
+    {
+        if (m_validator.joinable())
+            m_validator.join();
+        if (m_inboxSubscribed)
+            CHQManager::GetInstance().Unsubscribe(m_inbox);
+    }
+
+    // The first login built the "main window".
+    void OnLoggedIn()
+    {
+        if (!m_built.exchange(true)) {
+            PrintLine("[link] " + LinkPaneText(true, 0));
+            m_lastLinkText = LinkPaneText(true, 0);
+            Validate();
+        }
+    }
+
+    bool MainWindowExists() const override { return m_built.load(); }
+    void ShowMainWindow(bool) override {}
+    void AttachDialog(bool) override {}
+    void PostShowLinkState() override { PostMessage(this, WMU_SHOW_LINK_STATE); }
+    void RefreshLinkPane() override { PostMessage(this, WMU_SHOW_LINK_STATE); }
+    void PostValidateToTrackView() override { PostMessage(this, WMU_LINK_STATUS, 2); }
+    bool QuoteListOpen() const override { return m_tableOpen.load(); }
+
+protected:
+    void OnMessage(const PostedMessage& msg) override
+    {
+        switch (msg.id()) {
+        case WMU_INDEX_SH:
+            PrintIndex("上证", IndexStore::GetInstance().IndexSH());
+            break;
+        case WMU_INDEX_SZ:
+            PrintIndex("深证", IndexStore::GetInstance().IndexSZ());
+            break;
+        case WMU_SHOW_LINK_STATE: {
+            std::string text = LinkPaneText(m_logic.IsLogined(), m_logic.ReconnectCount());
+            if (text != m_lastLinkText)
+                PrintLine("[link] " + text);
+            m_lastLinkText = text;
+            break;
+        }
+        case WMU_LINK_STATUS:
+            if (msg.wParam() == 2)
+                Validate();
+            break;
+        case WMU_LOGOUT_DONE:
+            QCoreApplication::exit(0);
+            break;
+        default:
+            break;
+        }
+    }
+
+private:
+    void PrintIndex(const char* label, const IndexStore::Record& record)
+    {
+        PaneText pane = IndexPaneText(label, std::string_view(record.data(), record.size()));
+        const char* colour = pane.colour == PaneColour::Red ? "red"
+            : pane.colour == PaneColour::Green             ? "green"
+                                                           : "black";
+        PrintLine("[index] " + pane.text + "  (" + colour + ")");
+    }
+
+    // What the tracking view does with the validation page, over plain HTTP.
+    void Validate()
+    {
+        if (!m_logic.IsLogined())
+            return;
+        CSettings& s = CSettings::GetInstance();
+        const std::string user = UrlEncodeParam(m_logic.TrimmedUser());
+        std::string url(s.ValidateAddress().size() + user.size() + 64, '\0');
+        int n = std::snprintf(url.data(), url.size(), s.ValidateAddress().c_str(), user.c_str(),
+                              s.SessionToken().c_str(), s.BuildNumber());
+        url.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        if (m_validator.joinable())
+            m_validator.join();
+        m_validator = std::thread([this, url] {
+            HttpRequest request;
+            request.url = EscapeBlanks(url);
+            HttpResponse response = HttpGet(request);
+            bool ok = response.Ok() && response.body.rfind("Succeed", 0) == 0;
+            QMetaObject::invokeMethod(this, [this, ok] { OnValidated(ok); }, Qt::QueuedConnection);
+        });
+    }
+
+    void OnValidated(bool ok)
+    {
+        if (!ok) {
+            PostMessage(&m_logic, WMU_WEB_VALIDATE_FAILED, 1);
+            return;
+        }
+        PrintLine("[web] 验证成功");
+        m_logic.SetWebValidated(true);
+        if (!m_logic.IsPopMsgSubscribed()) {
+            m_link.RequestPopMsgs();
+            m_logic.SetPopMsgSubscribed(true);
+        }
+        m_link.SubscribeIndexQuotes();
+        if (m_options.top > 0 && !m_tick.isActive())
+            m_tick.start();
+    }
+
+    void OnTick()
+    {
+        if (!m_tableOpen) {
+            // The list opens once the code tables have brought its rows, as a user would open it.
+            m_table.Load();
+            if (m_table.RowCount() == 0)
+                return;
+            CHQManager::GetInstance().Subscribe(m_inbox);
+            m_inboxSubscribed = true;
+            m_tableOpen = true;
+            m_link.RequestFullReports();
+            return;
+        }
+        m_table.Drain(m_inbox, [](std::span<const int32_t>) {});
+        m_table.Sort(m_options.sortColumn, m_options.ascending);
+        PrintTop();
+    }
+
+    void PrintTop()
+    {
+        const int rows = std::min(m_options.top, m_table.RowCount());
+        PrintLine(std::string("[quotes] top ") + std::to_string(rows) + " by "
+                  + QuoteColumnHeader(m_options.sortColumn) + (m_options.ascending ? " asc" : " desc"));
+        for (int r = 0; r < rows; ++r) {
+            std::string line = "  ";
+            for (int c : {COL_CODE, COL_NAME, COL_LAST, COL_CHANGE_PCT, COL_CHANGE, COL_VOLUME,
+                          COL_AMOUNT}) {
+                std::string cell = GbkToUtf8(m_table.Cell(r, c));
+                line += cell + (c == COL_NAME ? "\t" : "  ");
+            }
+            PrintLine(line);
+        }
+    }
+
+    const HeadlessOptions& m_options;
+    CLoginDlgV2& m_logic;
+    CMySocket& m_link;
+    std::atomic<bool> m_built{false};
+    std::atomic<bool> m_tableOpen{false};
+    std::string m_lastLinkText;
+    std::thread m_validator;
+    QTimer m_tick;
+    QuoteTable m_table;
+    CDataHandle m_inbox;
+    bool m_inboxSubscribed = false;
+};
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    char c = 1;
+    [[maybe_unused]] ssize_t n = write(g_signalPipe[1], &c, 1);
+}
+
+} // namespace
+
+std::string HeadlessUsage()
+{
+    return "Usage: quorvex --headless [--user NAME (--password PW | --password-file FILE) | --anonymous]\n"
+           "                          [--top N] [--sort COLUMN] [--asc] [--duration SECONDS]\n"
+           "  --user NAME          log in with this account\n"
+           "  --password PW        its password (visible to other users of the machine; prefer\n"
+           "                       --password-file)\n"
+           "  --password-file F    read the password from F, which only its owner may read\n"
+           "  --anonymous          log in anonymously\n"
+           "                       (neither: the credentials remembered by the last login)\n"
+           "  --top N              print the top N rows of the quote list once a second\n"
+           "  --sort COLUMN        column number to sort by, 0-13 (default 3, change in percent)\n"
+           "  --asc                sort ascending (default descending)\n"
+           "  --duration SECONDS   end after this many seconds (default: until interrupted)\n";
+}
+
+HeadlessOptions ParseHeadlessOptions(const std::vector<std::string>& args)
+{
+    HeadlessOptions o;
+    auto number = [&](size_t& i, int lo, int hi, int* out) {
+        if (i + 1 >= args.size()) {
+            o.error = "missing value after " + args[i];
+            return;
+        }
+        const std::string& v = args[++i];
+        char* end = nullptr;
+        long n = std::strtol(v.c_str(), &end, 10);
+        if (v.empty() || *end != '\0' || n < lo || n > hi)
+            o.error = "bad value for " + args[i - 1] + ": " + v;
+        else
+            *out = static_cast<int>(n);
+    };
+    auto text = [&](size_t& i, std::string* out) {
+        if (i + 1 >= args.size())
+            o.error = "missing value after " + args[i];
+        else
+            *out = args[++i];
+    };
+    for (size_t i = 0; i < args.size() && o.error.empty(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--headless")
+            continue;
+        if (a == "--help" || a == "-h")
+            o.showHelp = true;
+        else if (a == "--user")
+            text(i, &o.user);
+        else if (a == "--password")
+            text(i, &o.password);
+        else if (a == "--password-file")
+            text(i, &o.passwordFile);
+        else if (a == "--anonymous")
+            o.anonymous = true;
+        else if (a == "--top")
+            number(i, 0, 10000, &o.top);
+        else if (a == "--sort")
+            number(i, 0, 13, &o.sortColumn);
+        else if (a == "--asc")
+            o.ascending = true;
+        else if (a == "--duration")
+            number(i, 0, 365 * 86400, &o.durationSeconds);
+        else
+            o.error = "unknown option " + a;
+    }
+    if (o.error.empty() && o.anonymous && !o.user.empty())
+        o.error = "--anonymous and --user exclude each other";
+    if (o.error.empty() && !o.password.empty() && !o.passwordFile.empty())
+        o.error = "--password and --password-file exclude each other";
+    return o;
+}
+
+std::string ReadPasswordFile(const std::string& path, std::string* error)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        *error = "cannot read the password file " + path;
+        return {};
+    }
+    if ((st.st_mode & 077) != 0) {
+        *error = "the password file " + path + " may be read by others; make it mode 0600";
+        return {};
+    }
+    auto text = ReadFileLimited(path, 4096);
+    if (!text) {
+        *error = "cannot read the password file " + path;
+        return {};
+    }
+    std::string pw = *text;
+    while (!pw.empty() && (pw.back() == '\n' || pw.back() == '\r'))
+        pw.pop_back();
+    if (pw.empty())
+        *error = "the password file " + path + " is empty";
+    return pw;
+}
+
+int RunHeadless(const HeadlessOptions& options)
+{
+    std::string password = options.password;
+    if (!options.passwordFile.empty()) {
+        std::string error;
+        password = ReadPasswordFile(options.passwordFile, &error);
+        if (!error.empty()) {
+            std::fprintf(stderr, "quorvex: %s\n", error.c_str());
+            return 2;
+        }
+    }
+
+    CHQManager::GetInstance().Start(6000);
+    CCodeTable::GetInstance().Open();
+
+    QThread linkThread;
+    linkThread.setObjectName("link");
+    CMySocket& link = CMySocket::GetInstance();
+    CSettings& settings = CSettings::GetInstance();
+    SettingsAdapter settingsAdapter(settings);
+    UserStore store;
+    CLoginDlgV2 logic(settingsAdapter, link, store);
+    LoginStateOf<CLoginDlgV2> loginState(logic);
+
+    QObject mainThreadAnchor;
+    ConsoleView view(&mainThreadAnchor, logic);
+    ConsoleMain console(options, logic, link);
+    settings.SetMessageSink([&view](const std::string& text) { view.ShowMessage(text); });
+
+    logic.SetView(&view);
+    logic.SetMainWindow(&console);
+    link.SetOwner(&logic);
+    link.SetLoginState(&loginState);
+    link.SetUi(&view);
+    link.SetMainFrame(&console);
+    IndexStore::GetInstance().SetMainFrame(&console);
+
+    QObject::connect(&logic, &CLoginDlgV2::loggedIn, &console, [&console] { console.OnLoggedIn(); },
+                     Qt::QueuedConnection);
+
+    link.moveToThread(&linkThread);
+    logic.moveToThread(&linkThread);
+    linkThread.start();
+
+    // The credentials given on the command line, as the dialog's boxes would hold them.
+    LoginControls controls;
+    controls.regName = Utf8ToGbk(options.user);
+    controls.password = Utf8ToGbk(password);
+    const bool typed = !options.user.empty();
+    const bool anonymous = options.anonymous;
+    QMetaObject::invokeMethod(&logic, [&logic, controls, typed, anonymous] {
+        if (typed || anonymous) {
+            // Named on the command line: start from the typed values, not remembered ones.
+            logic.StartWith(controls, anonymous);
+        } else {
+            logic.OnInitDialog(controls);
+        }
+    }, Qt::QueuedConnection);
+
+    if (::pipe(g_signalPipe) == 0) {
+        std::signal(SIGINT, OnSignal);
+        std::signal(SIGTERM, OnSignal);
+    }
+    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+    auto finish = [&] {
+        // An anonymous session signs off first, as the windowed client does on exit.
+        if (logic.IsGuest() && logic.IsLogined()) {
+            link.SetExitPending(true);
+            if (link.GuestSignOff(logic.User())) {
+                QTimer::singleShot(5000, [] { QCoreApplication::exit(0); });
+                return;
+            }
+        }
+        QCoreApplication::exit(0);
+    };
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &console, finish);
+    if (options.durationSeconds > 0)
+        QTimer::singleShot(options.durationSeconds * 1000, &console, finish);
+
+    int rc = QCoreApplication::exec();
+
+    QMetaObject::invokeMethod(&logic, [&] {
+        link.SetOwner(nullptr);
+        link.CloseSocket();
+        logic.moveToThread(QCoreApplication::instance()->thread());
+        link.moveToThread(QCoreApplication::instance()->thread());
+    }, Qt::BlockingQueuedConnection);
+    linkThread.quit();
+    linkThread.wait();
+    IndexStore::GetInstance().SetMainFrame(nullptr);
+    link.SetMainFrame(nullptr);
+    link.SetUi(nullptr);
+    link.SetLoginState(nullptr);
+    settings.SetMessageSink({});
+    return rc;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// `quorvex --headless`: the client without windows, for servers and terminals. It runs the
+// same login logic, link and session control as the windowed client, validates the login
+// with the service's web page itself, subscribes as the windowed client does, and prints the
+// link state, the two index lines as the status bar shows them and, when asked, the top rows
+// of the quote table once a second.
+struct HeadlessOptions {
+    std::string user;         // UTF-8 as typed
+    std::string password;
+    std::string passwordFile; // a file of mode 0600 (or stricter) holding the password
+    bool anonymous = false;
+    int top = 0;              // rows of the quote table to print each second (0: none)
+    int sortColumn = 3;       // data column to sort by (3: 涨幅%)
+    bool ascending = false;
+    int durationSeconds = 0;  // 0: run until interrupted
+    bool showHelp = false;
+    std::string error;        // set when the options cannot be used
+};
+
+HeadlessOptions ParseHeadlessOptions(const std::vector<std::string>& args);
+std::string HeadlessUsage();
+
+// Reads a password file; refuses one that others can read or write. Empty on failure with
+// `error` set.
+std::string ReadPasswordFile(const std::string& path, std::string* error);
+
+// Runs the headless client inside an existing QCoreApplication; returns the exit code:
+// 0 after --duration, 1 when the login failed for good (its message printed), 2 for bad
+// options.
+int RunHeadless(const HeadlessOptions& options);

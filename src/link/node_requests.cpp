@@ -1,0 +1,87 @@
+// The request groups of CMySocket: each builds its node requests afresh and sends them in
+// order. They run on the thread of their caller; SendPacket keeps whole frames apart.
+
+#include "link/my_socket.h"
+
+#include "app/settings.h"
+#include "link/packets.h"
+#include "platform/diag_log.h"
+
+namespace {
+
+std::string TrimBlanks(const std::string& text)
+{
+    const char* blanks = " \t\r\n";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+} // namespace
+
+void CMySocket::RequestSettings()
+{
+    DiagLog("RequestSettings");
+    SendPacket(BuildNodeRequest(DT_NODE, "Root\\System\\Settings.xml"));
+}
+
+void CMySocket::ReportInstallTag()
+{
+    const CSettings& settings = m_router.Settings();
+    if (!settings.InstallTagPresent())
+        return;
+    const std::string tag = settings.InstallTag();
+    if (tag.empty())
+        return;
+    SendPacket(BuildInstallTag(User(), tag));
+}
+
+void CMySocket::RequestIndexQuotes()
+{
+    SendPacket(BuildNodeRequest(DT_NODE, "Root\\SH\\HQ\\000001.RPT"));
+    SendPacket(BuildNodeRequest(DT_NODE, "Root\\SZ\\HQ\\399001.RPT"));
+}
+
+void CMySocket::SubscribeIndexQuotes()
+{
+    RequestIndexQuotes();
+    SendPacket(BuildNodeRequest(DT_SUBSCRIBE_NODE, "Root\\SH\\HQ\\000001.RPT"));
+    SendPacket(BuildNodeRequest(DT_SUBSCRIBE_NODE, "Root\\SZ\\HQ\\399001.RPT"));
+    RequestCodeTables();
+}
+
+void CMySocket::RequestCodeTables()
+{
+    SendPacket(BuildNodeRequest(DT_NODE, "Root\\SH\\CodeTable\\SH.cod"));
+    SendPacket(BuildNodeRequest(DT_NODE, "Root\\SZ\\CodeTable\\SZ.cod"));
+}
+
+void CMySocket::RequestFullReports()
+{
+    // Once per connection: the flag is set again whenever the link is lost.
+    if (!m_needFullReports.exchange(false))
+        return;
+    SendPacket(BuildNodeRequest(DT_NODE, "Root\\SH\\HQ\\all.RPT"));
+    SendPacket(BuildNodeRequest(DT_NODE, "Root\\SZ\\HQ\\all.RPT"));
+    SendPacket(BuildNodeRequest(DT_SUBSCRIBE_NODE, "Root\\SH\\HQ\\smallupdatepart.SRPT"));
+    SendPacket(BuildNodeRequest(DT_SUBSCRIBE_NODE, "Root\\SZ\\HQ\\smallupdatepart.SRPT"));
+}
+
+void CMySocket::RequestPopMsgs()
+{
+    const std::string user = TrimBlanks(User());
+    const std::string userFolder = "Root\\PopMsg\\" + user + "\\";
+    SendPacket(BuildNodeRequest(DT_SUBSCRIBE_NODE, "Root\\PopMsg\\Quorvex.msg"));
+    SendPacket(BuildNodeRequest(DT_SUBSCRIBE_NODE, userFolder + "System.msg"));
+    SendPacket(BuildNodeRequest(DT_SUBSCRIBE_NODE, userFolder + "TrackMsg.msg"));
+    SendPacket(BuildNodeRequest(DT_NODE, "Root\\PopMsg\\Action.msg"));
+    SendPacket(BuildNodeRequest(DT_NODE, "Root\\PopMsg\\Product.msg"));
+    SendPacket(BuildNodeRequest(DT_NODE, userFolder + "Gifts.msg"));
+    SendPacket(BuildNodeRequest(DT_NODE, userFolder + "TrackMsgNoRead.msg"));
+}
+
+void CMySocket::ReportPopMsgClosed(std::string_view first, std::string_view second)
+{
+    SendPacket(BuildPopMsgClosed(first, second));
+}

@@ -1,0 +1,273 @@
+#include "market/code_table_snapshot.h"
+
+#include <algorithm>
+
+#include "market/like_match.h"
+#include "platform/gbk.h"
+
+namespace {
+
+// Longest typed text, in GBK bytes; it also bounds the positions searched.
+constexpr size_t kMaxTypedBytes = 8;
+// Characters at the start of each column whose bits a row keeps: a typed text of L bytes
+// is at most L characters and is searched at positions 0 .. 8 - L, so it lies within them.
+constexpr size_t kHeadChars = kMaxTypedBytes;
+
+std::string_view TrimWhiteSpace(std::string_view s)
+{
+    constexpr std::string_view kWhite = " \t\n\v\f\r";
+    size_t b = s.find_first_not_of(kWhite);
+    if (b == std::string_view::npos)
+        return {};
+    size_t e = s.find_last_not_of(kWhite);
+    return s.substr(b, e - b + 1);
+}
+
+} // namespace
+
+struct CodeTableSnapshot::Block {
+    struct Span {
+        uint32_t offset;
+        int32_t length;  // -1: matches nothing
+    };
+    enum { kCode, kName, kInitials };  // order of the returned texts
+
+    std::vector<int64_t> rowids;
+    std::vector<uint8_t> inMarkets;  // bit m: "Market=m" holds
+    std::vector<int32_t> markets;
+    std::vector<uint32_t> textEnds;  // 3 per row: ends of code, name, initials in `texts`
+    std::string texts;               // the returned texts (GBK), one after another
+    std::vector<Span> spans;         // kColumns per row
+    std::vector<char32_t> chars;
+    std::vector<uint64_t> heads;  // per row, LikeCharBit of the first kHeadChars of each column
+    std::array<size_t, 2> inMarket = {};
+
+    size_t Size() const { return rowids.size(); }
+
+    void Reserve(size_t rows)
+    {
+        rowids.reserve(rows);
+        inMarkets.reserve(rows);
+        markets.reserve(rows);
+        textEnds.reserve(rows * 3);
+        texts.reserve(rows * 24);
+        spans.reserve(rows * kColumns);
+        chars.reserve(rows * 16);
+        heads.reserve(rows);
+    }
+
+    std::string_view Text(size_t row, int which) const
+    {
+        const size_t k = row * 3 + static_cast<size_t>(which);
+        const size_t begin = k == 0 ? 0 : textEnds[k - 1];
+        return std::string_view(texts).substr(begin, textEnds[k] - begin);
+    }
+
+    CodeMatch Match(size_t row) const
+    {
+        return CodeMatch{std::string(Text(row, kCode)), std::string(Text(row, kName)),
+                         std::string(Text(row, kInitials)), markets[row]};
+    }
+
+    void AddText(const OptionalText& utf8)
+    {
+        if (utf8) {
+            if (IsAscii(*utf8))
+                texts.append(*utf8);
+            else
+                texts.append(Utf8ToGbk(*utf8));
+        }
+        textEnds.push_back(static_cast<uint32_t>(texts.size()));
+    }
+
+    void Add(const Row& row)
+    {
+        rowids.push_back(row.rowid);
+        inMarkets.push_back(static_cast<uint8_t>((row.inMarket[0] ? 1 : 0) | (row.inMarket[1] ? 2 : 0)));
+        for (int m = 0; m < 2; ++m)
+            inMarket[m] += row.inMarket[m] ? 1 : 0;
+        markets.push_back(row.market);
+        AddText(row.code);
+        if (row.nameGbk) {
+            texts.append(*row.nameGbk);
+            textEnds.push_back(static_cast<uint32_t>(texts.size()));
+        } else {
+            AddText(row.name);
+        }
+        AddText(row.initials);
+        const OptionalText* columns[kColumns] = {&row.code, &row.initials, &row.name};
+        const bool searchable[kColumns] = {row.searchable[0], row.searchable[2], row.searchable[1]};
+        uint64_t head = 0;
+        for (int c = 0; c < kColumns; ++c) {
+            Span span{static_cast<uint32_t>(chars.size()), -1};
+            if (*columns[c] && searchable[c]) {
+                AppendLikeChars(**columns[c], chars);
+                span.length = static_cast<int32_t>(chars.size() - span.offset);
+                const size_t n = std::min<size_t>(static_cast<size_t>(span.length), kHeadChars);
+                for (size_t k = 0; k < n; ++k)
+                    head |= LikeCharBit(chars[span.offset + k]);
+            }
+            spans.push_back(span);
+        }
+        heads.push_back(head);
+    }
+
+    void AddFrom(const Block& from, size_t i)
+    {
+        rowids.push_back(from.rowids[i]);
+        inMarkets.push_back(from.inMarkets[i]);
+        for (int m = 0; m < 2; ++m)
+            inMarket[m] += (from.inMarkets[i] >> m) & 1;
+        markets.push_back(from.markets[i]);
+        for (int t = kCode; t <= kInitials; ++t) {
+            texts.append(from.Text(i, t));
+            textEnds.push_back(static_cast<uint32_t>(texts.size()));
+        }
+        heads.push_back(from.heads[i]);
+        for (int c = 0; c < kColumns; ++c) {
+            Span span = from.spans[i * kColumns + c];
+            const uint32_t offset = span.offset;
+            span.offset = static_cast<uint32_t>(chars.size());
+            if (span.length > 0)
+                chars.insert(chars.end(), from.chars.begin() + offset,
+                             from.chars.begin() + offset + span.length);
+            spans.push_back(span);
+        }
+    }
+};
+
+CodeTableSnapshot::CodeTableSnapshot() = default;
+CodeTableSnapshot::~CodeTableSnapshot() = default;
+
+CodeTableSnapshot::Builder::Builder(size_t rows) : m_block(std::make_shared<Block>())
+{
+    m_block->Reserve(rows);
+}
+
+void CodeTableSnapshot::Builder::Add(const Row& row)
+{
+    m_block->Add(row);
+}
+
+size_t CodeTableSnapshot::Builder::Size() const
+{
+    return m_block->Size();
+}
+
+std::shared_ptr<const CodeTableSnapshot> CodeTableSnapshot::Builder::Finish(
+    const CodeTableSnapshot* base, int32_t dropMarket)
+{
+    auto snapshot = std::make_shared<CodeTableSnapshot>();
+    if (base != nullptr) {
+        for (const auto& block : base->m_blocks) {
+            const size_t drop = dropMarket == 0 || dropMarket == 1 ? block->inMarket[dropMarket] : 0;
+            if (drop == 0) {
+                snapshot->m_blocks.push_back(block);  // shared, not copied
+            } else if (drop < block->Size()) {
+                auto kept = std::make_shared<Block>();
+                kept->Reserve(block->Size() - drop);
+                for (size_t i = 0; i < block->Size(); ++i)
+                    if (((block->inMarkets[i] >> dropMarket) & 1) == 0)
+                        kept->AddFrom(*block, i);
+                snapshot->m_blocks.push_back(std::move(kept));
+            }
+        }
+    }
+    if (m_block->Size() > 0)
+        snapshot->m_blocks.push_back(std::move(m_block));
+    m_block = std::make_shared<Block>();
+
+    // New rows get rowids above the old ones unless the largest rowid has been used, when
+    // SQLite picks free ones at random: then the blocks are merged in rowid order.
+    bool ordered = true;
+    int64_t last = INT64_MIN;
+    for (const auto& block : snapshot->m_blocks) {
+        if (!block->rowids.empty() && block->rowids.front() <= last)
+            ordered = false;
+        if (!std::is_sorted(block->rowids.begin(), block->rowids.end()))
+            ordered = false;
+        if (!block->rowids.empty())
+            last = block->rowids.back();
+    }
+    if (!ordered) {
+        std::vector<std::pair<const Block*, size_t>> rows;
+        for (const auto& block : snapshot->m_blocks)
+            for (size_t i = 0; i < block->Size(); ++i)
+                rows.emplace_back(block.get(), i);
+        std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+            return a.first->rowids[a.second] < b.first->rowids[b.second];
+        });
+        auto merged = std::make_shared<Block>();
+        merged->Reserve(rows.size());
+        for (const auto& [block, i] : rows)
+            merged->AddFrom(*block, i);
+        snapshot->m_blocks.assign(1, std::move(merged));
+    }
+    return snapshot;
+}
+
+size_t CodeTableSnapshot::Size() const
+{
+    size_t n = 0;
+    for (const auto& block : m_blocks)
+        n += block->Size();
+    return n;
+}
+
+size_t CodeTableSnapshot::CountInMarket(int32_t market) const
+{
+    size_t n = 0;
+    if (market == 0 || market == 1)
+        for (const auto& block : m_blocks)
+            n += block->inMarket[market];
+    return n;
+}
+
+int CodeTableSnapshot::Search(std::string_view typedGbk, std::vector<CodeMatch>& out) const
+{
+    const std::string_view typed = TrimWhiteSpace(typedGbk);
+    if (typed.empty() || typed.size() > kMaxTypedBytes)
+        return 0;
+    const unsigned maxShift = static_cast<unsigned>(kMaxTypedBytes - typed.size());
+    // The typed text may hold '_' and '%', which act as wildcards.
+    std::string pattern = GbkToUtf8(typed);
+    pattern.push_back('%');
+    const LikePattern like(pattern);
+
+    // Rows by the position they match at, each list in row order.
+    struct Hit {
+        const Block* block;
+        uint32_t row;
+    };
+    std::array<std::vector<Hit>, kMaxTypedBytes + 1> byShift;
+    // Rows lacking a character of the typed text near the start of every column are passed
+    // over unread.
+    const uint64_t need = like.HeadLength() + maxShift <= kHeadChars ? like.HeadBits() : 0;
+    size_t total = 0;
+    for (const auto& block : m_blocks) {
+        const char32_t* chars = block->chars.data();
+        const Block::Span* spans = block->spans.data();
+        const uint64_t* heads = block->heads.data();
+        for (size_t row = 0; row < block->Size(); ++row) {
+            if ((heads[row] & need) != need)
+                continue;
+            const Block::Span* span = spans + row * kColumns;
+            uint32_t shifts = 0;
+            for (int c = 0; c < kColumns; ++c) {
+                if (span[c].length >= 0)
+                    shifts |= like.MatchShifts(chars + span[c].offset,
+                                               static_cast<size_t>(span[c].length), maxShift);
+            }
+            for (; shifts != 0; shifts &= shifts - 1) {
+                byShift[static_cast<size_t>(__builtin_ctz(shifts))].push_back(
+                    {block.get(), static_cast<uint32_t>(row)});
+                ++total;
+            }
+        }
+    }
+    out.reserve(out.size() + total);
+    for (const auto& hits : byShift)
+        for (const Hit& hit : hits)
+            out.push_back(hit.block->Match(hit.row));
+    return static_cast<int>(total);
+}
