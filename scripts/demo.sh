@@ -82,18 +82,34 @@ echo "   control         127.0.0.1:$CONTROL_PORT   (one command a line; try: cur
 echo "   program folder  $PROGRAM_DIR   (Settings.xml, zbinfo.dat)"
 echo "   demo account    $DEMO_USER / $DEMO_PASSWORD   (anonymous login works as well)"
 
-if [ "$CLIENT_BUILT" = 1 ] && timeout 30 build/quorvex --help 2>/dev/null | grep -q -- --headless; then
-    echo "== running the client (headless) against the service; Ctrl+C ends it"
-    if [ $# -eq 0 ]; then
-        # The demo account's password goes through an owner-only file, never the command line.
-        (umask 077 && printf '%s' "$DEMO_PASSWORD" > "$RUN_DIR/password")
-        set -- --user "$DEMO_USER" --password-file "$RUN_DIR/password" --top 10
+# The demo account's password goes through an owner-only file, never a command line.
+(umask 077 && printf '%s' "$DEMO_PASSWORD" > "$RUN_DIR/password")
+
+if [ "$CLIENT_BUILT" = 1 ]; then
+    case " $* " in
+    *" --headless "*)
+        echo "== running the headless client against the service; Ctrl+C ends it"
+        if [ $# -eq 1 ]; then
+            set -- --headless --user "$DEMO_USER" --password-file "$RUN_DIR/password" --top 10
+        fi
+        XDG_CONFIG_HOME="$RUN_DIR/config" QUORVEX_PROGRAM_DIR="$PROGRAM_DIR" build/quorvex "$@"
+        exit $?
+        ;;
+    esac
+    if [ -n "${DISPLAY:-}" ]; then
+        echo "== running the client on $DISPLAY; log in as $DEMO_USER / $DEMO_PASSWORD"
+        XDG_CONFIG_HOME="$RUN_DIR/config" QUORVEX_PROGRAM_DIR="$PROGRAM_DIR" build/quorvex "$@"
+        exit $?
     fi
-    XDG_CONFIG_HOME="$RUN_DIR/config" QUORVEX_PROGRAM_DIR="$PROGRAM_DIR" build/quorvex --headless "$@"
+    SHOTS="$ROOT/build/demo-screenshots"
+    rm -rf "$SHOTS"
+    echo "== no display: running the client under Xvfb for ${QUORVEX_DEMO_SECONDS:-60} s"
+    XDG_CONFIG_HOME="$RUN_DIR/config" sh scripts/demo_xvfb.sh "$ROOT/build" "$PROGRAM_DIR" \
+        "$DEMO_USER" "$RUN_DIR/password" "$SHOTS" "${QUORVEX_DEMO_SECONDS:-60}"
     exit $?
 fi
 
-echo "== smoke check of the service (the client's headless mode is not available yet)"
+echo "== smoke check of the service (the client is not built)"
 FAILED=0
 check() { # name, url, text the answer must hold
     if body=$(curl -fsS --max-time 10 "$2" 2>&1) && printf '%s' "$body" | grep -q -- "$3"; then
@@ -122,11 +138,7 @@ if [ "$FAILED" != 0 ]; then
     exit 1
 fi
 
-if [ "$CLIENT_BUILT" = 1 ]; then
-    echo "The client was built, but it has no --headless mode yet, so this script does not start it."
-else
-    echo "The client is not built yet (build/quorvex is missing), so this script does not start it."
-fi
+echo "The client is not built (build/quorvex is missing), so this script does not start it."
 echo "The service works. Point a client at it with QUORVEX_PROGRAM_DIR=$PROGRAM_DIR."
 if [ -t 0 ]; then
     echo "The service keeps running; press Enter (or Ctrl+C) to stop it."

@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
-#include <thread>
 
 #include <sys/stat.h>
 
@@ -19,6 +18,7 @@
 #include "app/messages.h"
 #include "app/settings.h"
 #include "app/status_text.h"
+#include "app/web_validator.h"
 #include "link/index_store.h"
 #include "link/my_socket.h"
 #include "login/login_logic.h"
@@ -27,8 +27,6 @@
 #include "market/quote_table.h"
 #include "platform/file_io.h"
 #include "platform/gbk.h"
-#include "platform/http_client.h"
-#include "platform/url_encode.h"
 #include "platform/user_store.h"
 
 namespace {
@@ -84,16 +82,16 @@ private:
 class ConsoleMain final : public MessageReceiver, public IMainWindowLink {
 public:
     ConsoleMain(const HeadlessOptions& options, CLoginDlgV2& logic, CMySocket& link)
-        : m_options(options), m_logic(logic), m_link(link)
+        : m_options(options), m_logic(logic), m_link(link), m_validator(logic, link)
     {
+        QObject::connect(&m_validator, &WebValidator::validated, this,
+                         [this](bool ok) { OnValidated(ok); });
         m_tick.setInterval(1000);
         QObject::connect(&m_tick, &QTimer::timeout, this, [this] { OnTick(); });
     }
 
     ~ConsoleMain() override
     {
-        if (m_validator.joinable())
-            m_validator.join();
         if (m_inboxSubscribed)
             CHQManager::GetInstance().Unsubscribe(m_inbox);
     }
@@ -155,41 +153,13 @@ private:
         PrintLine("[index] " + pane.text + "  (" + colour + ")");
     }
 
-    // What the tracking view does with the validation page, over plain HTTP.
-    void Validate()
-    {
-        if (!m_logic.IsLogined())
-            return;
-        CSettings& s = CSettings::GetInstance();
-        const std::string user = UrlEncodeParam(m_logic.TrimmedUser());
-        std::string url(s.ValidateAddress().size() + user.size() + 64, '\0');
-        int n = std::snprintf(url.data(), url.size(), s.ValidateAddress().c_str(), user.c_str(),
-                              s.SessionToken().c_str(), s.BuildNumber());
-        url.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        if (m_validator.joinable())
-            m_validator.join();
-        m_validator = std::thread([this, url] {
-            HttpRequest request;
-            request.url = EscapeBlanks(url);
-            HttpResponse response = HttpGet(request);
-            bool ok = response.Ok() && response.body.rfind("Succeed", 0) == 0;
-            QMetaObject::invokeMethod(this, [this, ok] { OnValidated(ok); }, Qt::QueuedConnection);
-        });
-    }
+    void Validate() { m_validator.Validate(); }
 
     void OnValidated(bool ok)
     {
-        if (!ok) {
-            PostMessage(&m_logic, WMU_WEB_VALIDATE_FAILED, 1);
+        if (!ok)
             return;
-        }
         PrintLine("[web] 验证成功");
-        m_logic.SetWebValidated(true);
-        if (!m_logic.IsPopMsgSubscribed()) {
-            m_link.RequestPopMsgs();
-            m_logic.SetPopMsgSubscribed(true);
-        }
-        m_link.SubscribeIndexQuotes();
         if (m_options.top > 0 && !m_tick.isActive())
             m_tick.start();
     }
@@ -234,7 +204,7 @@ private:
     std::atomic<bool> m_built{false};
     std::atomic<bool> m_tableOpen{false};
     std::string m_lastLinkText;
-    std::thread m_validator;
+    WebValidator m_validator;
     QTimer m_tick;
     QuoteTable m_table;
     CDataHandle m_inbox;

@@ -9,6 +9,7 @@
 #include "app/headless_client.h"
 #include "platform/allocator_tuning.h"
 #include "platform/version_block.h"
+#include "ui/app/client_app.h"
 #include "ui/ui_version.h"
 
 namespace {
@@ -65,6 +66,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "quorvex: unknown option '%s'\nTry 'quorvex --help'.\n", argv[i]);
         return 2;
     }
-    std::fprintf(stderr, "quorvex: the windowed client is not built yet; see --help.\n");
-    return 1;
+    return RunWindowedClient(argc, argv);
 }

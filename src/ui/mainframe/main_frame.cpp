@@ -306,7 +306,9 @@ void CMainFrame::RefreshIndexPane(int pane)
 {
     const int32_t market = pane == 0 ? MARKET_SH : MARKET_SZ;
     const std::string record = m_hooks.indexRecord ? m_hooks.indexRecord(market) : std::string();
-    m_pPanes->SetPane(pane, IndexPaneText(pane == 0 ? "上证" : "深证", record));
+    const PaneText text = IndexPaneText(pane == 0 ? "上证" : "深证", record);
+    m_pPanes->SetPane(pane, text);
+    DiagLogf("status pane %d: %s", pane, text.text.c_str());
 }
 
 void CMainFrame::RefreshLinkPaneNow()
@@ -434,6 +436,7 @@ void CMainFrame::HideToTray()
     Call(m_hooks.hideBrowser);
     Call(m_hooks.closeNewWindowBrowsers);
     hide();
+    DiagLog("main frame hidden to the tray");
 }
 
 void CMainFrame::RequestExit()

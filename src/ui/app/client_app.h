@@ -1,0 +1,6 @@
+#pragma once
+
+// The windowed client: single instance, the hub, the code table, the login on the link
+// thread with its dialog, and after the first login the main frame, the tray icon and the
+// tracking page. Returns the program's exit code.
+int RunWindowedClient(int argc, char** argv);

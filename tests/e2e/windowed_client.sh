@@ -1,0 +1,148 @@
+#!/bin/sh
+# End to end, on a real X server: the development quote service and the windowed client; a
+# login through the dialog with typed keys, the main frame and its index panes, hiding to the
+# tray with the close box, a second copy bringing the frame back, and the tray menu. Screenshots of each step go
+# to $SHOTS (default: screenshots/ in the build folder).
+#
+#   windowed_client.sh BUILD_DIR
+#
+# Without a display it runs itself again under xvfb-run.
+set -eu
+
+BUILD=$(cd "${1:?usage: windowed_client.sh BUILD_DIR}" && pwd)
+if [ -z "${DISPLAY:-}" ]; then
+    exec xvfb-run -a -s "-screen 0 1280x800x24" sh "$0" "$BUILD"
+fi
+
+SHOTS=${SHOTS:-$BUILD/screenshots}
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/quorvex-e2e.XXXXXX")
+mkdir -p "$SHOTS" "$WORK/program" "$WORK/config"
+rm -f "$SHOTS"/*.png
+SERVER_PID=""
+TRAY_PID=""
+WM_PID=""
+CLIENT_PID=""
+cleanup() {
+    for p in $CLIENT_PID $TRAY_PID $WM_PID $SERVER_PID; do
+        kill "$p" 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    echo "--- client log" >&2
+    grep -v -E '^(datatype|CMySocket|MySocket|NODEDATA|SendBuffer)' "$WORK/client.log" | tail -40 >&2 || true
+    shot failure
+    exit 1
+}
+shot() {
+    import -window root "$SHOTS/$1.png" 2>/dev/null || true
+}
+# Waits up to $2 seconds for a line matching $1 in the client's log.
+wait_log() {
+    i=0
+    while [ $i -lt $(($2 * 10)) ]; do
+        grep -q -- "$1" "$WORK/client.log" 2>/dev/null && return 0
+        sleep 0.1
+        i=$((i + 1))
+    done
+    return 1
+}
+visible_frame() {
+    xdotool search --onlyvisible --name '^Quorvex' 2>/dev/null | while read -r w; do
+        [ "$(xdotool getwindowgeometry "$w" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')" -gt 700 ] && echo "$w"
+    done | head -1
+}
+
+PASSWORD=$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')
+"$BUILD/quorvex-demo-server" --write-settings "$WORK/program" --tick-ms 300 \
+    --user e2e --password "$PASSWORD" >"$WORK/ports" 2>"$WORK/server.log" &
+SERVER_PID=$!
+i=0
+until grep -q QUOTE_PORT "$WORK/ports" 2>/dev/null; do
+    i=$((i + 1))
+    [ $i -lt 300 ] || { cat "$WORK/server.log" >&2; echo "FAIL: the service did not start" >&2; exit 1; }
+    sleep 0.1
+done
+
+# A window manager gives the frame its close box; a tray host gives the icon its place.
+openbox >/dev/null 2>&1 &
+WM_PID=$!
+sleep 1
+trayer --edge bottom --align right --widthtype pixel --width 60 --heighttype pixel --height 24 \
+    >/dev/null 2>&1 &
+TRAY_PID=$!
+sleep 1
+
+XDG_CONFIG_HOME="$WORK/config" QUORVEX_PROGRAM_DIR="$WORK/program" QUORVEX_DEBUG=1 \
+    "$BUILD/quorvex" >"$WORK/client.log" 2>&1 &
+CLIENT_PID=$!
+
+# The login dialog comes up with the focus in the user-name box.
+i=0
+while [ -z "$(xdotool search --onlyvisible --name '^Quorvex$' 2>/dev/null | head -1)" ]; do
+    i=$((i + 1))
+    [ $i -lt 150 ] || fail "no login dialog"
+    sleep 0.2
+done
+sleep 1
+shot 1-login-dialog
+
+# A second copy while the first is still in its login ends quietly and changes nothing.
+second_copy() {
+    XDG_CONFIG_HOME="$WORK/config" QUORVEX_PROGRAM_DIR="$WORK/program" timeout 20 "$BUILD/quorvex" \
+        >"$WORK/second.log" 2>&1 || fail "the second copy did not end by itself ($?)"
+}
+second_copy
+[ "$(xdotool search --onlyvisible --name '^Quorvex$' | wc -l)" -eq 1 ] || fail "a second login dialog appeared"
+xdotool type --delay 40 "e2e"
+xdotool key Tab
+xdotool type --delay 40 "$PASSWORD"
+shot 2-login-typed
+xdotool key Return
+
+wait_log "登陆成功。" 30 || fail "no login"
+wait_log "status pane 0: 上证[0-9]" 30 || fail "the Shanghai index pane did not fill"
+wait_log "status pane 1: 深证[0-9]" 30 || fail "the Shenzhen index pane did not fill"
+sleep 1
+FRAME=$(visible_frame)
+[ -n "$FRAME" ] || fail "no main frame on screen"
+shot 3-main-frame
+
+# The close box only hides the frame; the program lives on in the tray.
+wmctrl -i -c "$FRAME" || fail "no close request could be sent"
+wait_log "main frame hidden to the tray" 10 || fail "the frame did not hide"
+sleep 1
+[ -z "$(visible_frame)" ] || fail "the frame is still on screen"
+kill -0 "$CLIENT_PID" || fail "the client ended"
+shot 4-hidden-in-tray
+
+# A second copy started now brings the hidden frame back and ends.
+second_copy
+wait_log "main frame shown" 10 || fail "the second copy did not bring the frame back"
+sleep 1
+[ -n "$(visible_frame)" ] || fail "the frame did not come back for the second copy"
+shot 5-back-for-second-copy
+wmctrl -i -c "$(visible_frame)" || fail "no close request could be sent"
+sleep 1
+[ -z "$(visible_frame)" ] || fail "the frame did not hide again"
+
+# The tray icon sits in the tray host at the bottom right; its menu's first item opens the frame.
+xdotool mousemove 1268 788 click 3
+sleep 1
+shot 6-tray-menu
+xdotool key Down Return
+# the second "main frame shown" line
+i=0
+until [ "$(grep -c 'main frame shown' "$WORK/client.log")" -ge 2 ]; do
+    i=$((i + 1))
+    [ $i -lt 100 ] || fail "the tray menu did not bring the frame back"
+    sleep 0.1
+done
+sleep 1
+[ -n "$(visible_frame)" ] || fail "the frame did not come back"
+shot 7-back-from-tray
+echo "ok: single instance, login, index panes, tray and back; screenshots in $SHOTS"
