@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QWebEngineLoadingInfo>
 
@@ -61,6 +62,7 @@ struct Page {
     QByteArray body;
     QByteArray type = "text/html; charset=utf-8";
     int status = 200;
+    int delayMs = 0; // the answer waits this long
 };
 
 // A small HTTP server on loopback: one answer per connection, pages by path (the query is
@@ -119,9 +121,14 @@ private:
             + (page.status == 200 ? " OK" : " Not Found") + "\r\nContent-Type: " + page.type
             + "\r\nContent-Length: " + QByteArray::number(page.body.size())
             + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + page.body;
-        s->write(answer);
-        s->disconnectFromHost();
         buffer.clear();
+        QPointer<QTcpSocket> socket(s);
+        QTimer::singleShot(page.delayMs, this, [socket, answer] {
+            if (socket == nullptr)
+                return;
+            socket->write(answer);
+            socket->disconnectFromHost();
+        });
     }
 
     QTcpServer m_server;
@@ -148,28 +155,24 @@ struct Session {
     int indexRequests = 0;
 };
 
-// Counts completed loads of a browser and keeps the last address.
+// Counts the completed documents of a browser by path.
 class LoadWatch {
 public:
-    explicit LoadWatch(QWebEngineView* view)
+    explicit LoadWatch(CWebBrowser2* view)
     {
-        m_conn = QObject::connect(view->page(), &QWebEnginePage::loadingChanged,
-                                  [this](const QWebEngineLoadingInfo& info) {
-                                      if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
-                                          ++count;
-                                          last = info.url();
-                                      }
-                                  });
+        m_conn = QObject::connect(view, &CWebBrowser2::documentComplete,
+                                  [this](const QUrl& url) { ++m_counts[url.path()]; });
     }
     ~LoadWatch() { QObject::disconnect(m_conn); }
+    // Waits until more than `after` documents at `path` have completed.
     bool WaitFor(const char* path, int after)
     {
-        return ::WaitFor([&] { return count > after && last.path() == QLatin1String(path); }, kLoadMs);
+        return ::WaitFor([&] { return m_counts[QLatin1String(path)] > after; }, kLoadMs);
     }
-    int count = 0;
-    QUrl last;
+    int Count(const char* path) { return m_counts[QLatin1String(path)]; }
 
 private:
+    std::map<QString, int> m_counts;
     QMetaObject::Connection m_conn;
 };
 
@@ -378,7 +381,7 @@ TEST_F(WebViewTest, ValidationSucceedsThenMainPageAndRequestsOncePerLogin)
     ASSERT_TRUE(loads.WaitFor("/Nuvaro/Track3/Default.aspx", 0));
 
     // The main page again in the same login: no second request for the pop-up nodes.
-    const int n = loads.count;
+    const int n = loads.Count("/Nuvaro/Track3/Default.aspx");
     v->Navigate(server.Url("/Nuvaro/Track3/Default.aspx"));
     ASSERT_TRUE(loads.WaitFor("/Nuvaro/Track3/Default.aspx", n));
     RunEventsFor(100);
@@ -397,6 +400,21 @@ TEST_F(WebViewTest, ValidationSucceedsThenMainPageAndRequestsOncePerLogin)
     PostMessage(v, CDurEzadUredaView::WMU_IGNORED);
     RunEventsFor(300);
     EXPECT_EQ(server.Count("/Nuvaro/UserCenter/Validate.aspx"), 2);
+}
+
+TEST_F(WebViewTest, ValidationWhileAnotherPageIsStillLoading)
+{
+    // The main page is slow: the next login's validation starts while it still loads.
+    server.Set("/Nuvaro/Track3/Default.aspx", {"<html><body>main</body></html>", "text/html", 200, 1500});
+    CDurEzadUredaView* v = ShowView();
+    ASSERT_TRUE(WaitFor([&] { return validations.size() == 1; }, kLoadMs));
+    ASSERT_TRUE(WaitFor([&] { return server.Count("/Nuvaro/Track3/Default.aspx") == 1; }, kLoadMs));
+    ASSERT_TRUE(v->page()->isLoading());
+    server.Set("/Nuvaro/UserCenter/Validate.aspx", {"Failed", "text/plain"});
+    PostMessage(v, WMU_LINK_STATUS, CDurEzadUredaView::LINK_STATUS_VALIDATE);
+    ASSERT_TRUE(WaitFor([&] { return validations.size() == 2; }, kLoadMs));
+    EXPECT_FALSE(validations[1]);
+    ASSERT_TRUE(WaitFor([&] { return ValidateFailures() == 1; }));
 }
 
 TEST_F(WebViewTest, ValidationAnswers)
@@ -514,7 +532,7 @@ TEST_F(WebViewTest, PaperSearchPageKeepsTheKeysAlsoWithItsDatePicker)
     EXPECT_TRUE(helper.empty());
 
     v->Navigate(server.Url("/typing.html"));
-    ASSERT_TRUE(loads.WaitFor("/typing.html", 1));
+    ASSERT_TRUE(loads.WaitFor("/typing.html", 0));
     EXPECT_FALSE(v->PageTakesKeys());
 }
 
@@ -548,7 +566,7 @@ TEST_F(WebViewTest, BrowserShortcutsContextMenuAndShiftClicksAreDropped)
 
     // A plain click on the same link follows it.
     Click(v, QPoint(50, 50), Qt::LeftButton);
-    ASSERT_TRUE(loads.WaitFor("/target.html", 1));
+    ASSERT_TRUE(loads.WaitFor("/target.html", 0));
 }
 
 TEST_F(WebViewTest, NewWindowsOpenInTheBrowserWindowsAndCloseFromScript)

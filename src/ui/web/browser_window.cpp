@@ -4,7 +4,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWebEngineLoadingInfo>
 
 #include "platform/diag_log.h"
 #include "ui/ui_resources.h"
@@ -44,10 +43,7 @@ CBrowserWindow::CBrowserWindow(QWidget* owner, const QString& caption) : QDialog
     // The page's script closes the window: the engine does not close anything itself, the
     // window takes it as its own close request.
     connect(page, &QWebEnginePage::windowCloseRequested, this, [this] { close(); });
-    connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
-            OnDocumentComplete(info.url());
-    });
+    connect(m_pBrowser, &CWebBrowser2::documentComplete, this, [this](const QUrl& url) { OnDocumentComplete(url); });
 }
 
 bool CBrowserWindow::OnBeforeNavigate(const QUrl& url, bool isMainFrame)

@@ -62,6 +62,7 @@ CDurEzadUredaView::CDurEzadUredaView(TrackViewHooks hooks, QWidget* parent)
     connect(page(), &QWebEnginePage::urlChanged, this, [this](const QUrl& url) { OnNavigateComplete(url); });
     connect(page(), &QWebEnginePage::loadingChanged, this,
             [this](const QWebEngineLoadingInfo& info) { OnLoadingChanged(info); });
+    connect(this, &CWebBrowser2::documentComplete, this, [this](const QUrl& url) { OnDocumentComplete(url); });
     connect(page(), &QWebEnginePage::titleChanged, this, [this](const QString& title) { setWindowTitle(title); });
     connect(page(), &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
@@ -134,7 +135,6 @@ void CDurEzadUredaView::LoadValidationPage()
 void CDurEzadUredaView::OnLoadingChanged(const QWebEngineLoadingInfo& info)
 {
     switch (info.status()) {
-    case QWebEngineLoadingInfo::LoadSucceededStatus: OnDocumentComplete(info.url()); break;
     case QWebEngineLoadingInfo::LoadFailedStatus:
         // A validation page that never arrived has no source to read: the login is told
         // instead of waiting for an answer that will not come.

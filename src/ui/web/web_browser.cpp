@@ -2,12 +2,33 @@
 
 #include <QChildEvent>
 #include <QContextMenuEvent>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
 
 #include "ui/web/input_filter.h"
 #include "ui/web/web_key_helper.h"
 #include "ui/web/web_rules.h"
+
+namespace {
+
+const QUrl kBlankUrl(QStringLiteral("about:blank"));
+
+constexpr int kCompletionPollMs = 150;
+// About half a minute of looking after the last load event.
+constexpr int kMaxCompletionPolls = 200;
+
+// Marks the current document as reported and answers its address; "" when it was reported
+// before, null while it is not complete. The mark lives in the document's own (isolated)
+// script world, so each new document starts unmarked.
+const QString kClaimDocumentScript = QStringLiteral(R"JS((function () {
+  if (document.readyState !== 'complete') return null;
+  if (window.__quorvexReported) return '';
+  window.__quorvexReported = true;
+  return document.URL;
+})())JS");
+
+} // namespace
 
 CBrowserPage::CBrowserPage(QObject* parent) : QWebEnginePage(parent)
 {
@@ -29,6 +50,28 @@ CWebBrowser2::CWebBrowser2(QWidget* parent) : QWebEngineView(parent)
     setContextMenuPolicy(Qt::NoContextMenu);
     for (QObject* child : children())
         Watch(child);
+
+    m_completionTimer.setInterval(kCompletionPollMs);
+    connect(&m_completionTimer, &QTimer::timeout, this, [this] {
+        if (++m_nCompletionPolls > kMaxCompletionPolls) {
+            m_completionTimer.stop();
+            return;
+        }
+        if (!m_pPage->isLoading())
+            ClaimDocument(true);
+    });
+    connect(m_pPage, &QWebEnginePage::renderProcessTerminated, this, [this] {
+        m_bRendererGone = true;
+        m_completionTimer.stop();
+    });
+    connect(m_pPage, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+            m_bRendererGone = false;
+        WatchForCompletion();
+        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
+            ClaimDocument(false);
+    });
+    connect(m_pPage, &QWebEnginePage::urlChanged, this, [this] { WatchForCompletion(); });
 }
 
 CWebBrowser2::~CWebBrowser2() = default;
@@ -52,6 +95,40 @@ void CWebBrowser2::Navigate(std::string_view gbkAddress)
 void CWebBrowser2::Navigate(const QUrl& url)
 {
     m_pPage->load(url);
+    WatchForCompletion();
+}
+
+void CWebBrowser2::WatchForCompletion()
+{
+    if (m_bRendererGone)
+        return;
+    m_nCompletionPolls = 0;
+    if (!m_completionTimer.isActive())
+        m_completionTimer.start();
+}
+
+void CWebBrowser2::ClaimDocument(bool polling)
+{
+    if (m_bRendererGone)
+        return;
+    QPointer<CWebBrowser2> self(this);
+    m_pPage->runJavaScript(kClaimDocumentScript, QWebEngineScript::ApplicationWorld,
+                           [self, polling](const QVariant& result) {
+                               if (self == nullptr || result.typeId() != QMetaType::QString)
+                                   return;
+                               const QString url = result.toString();
+                               // Reported now, or before with nothing newer loading: done.
+                               if (!url.isEmpty() || (polling && !self->m_pPage->isLoading()))
+                                   self->m_completionTimer.stop();
+                               if (url.isEmpty())
+                                   return;
+                               // The empty document a browser starts with is no page of its
+                               // own; a blank page counts only when it was asked for.
+                               const QUrl done(url);
+                               if (done == kBlankUrl && self->m_pPage->url() != kBlankUrl)
+                                   return;
+                               emit self->documentComplete(done);
+                           });
 }
 
 QWebEngineView* CWebBrowser2::createWindow(QWebEnginePage::WebWindowType type)

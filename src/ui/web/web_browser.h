@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include <QPointer>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -58,6 +59,9 @@ signals:
     // A typed character has been looked at: `toKeyHelper` tells whether it went to the
     // keyboard helper.
     void typedCharacterHandled(const QString& text, bool toKeyHelper);
+    // The main frame's document has completed: once per document, with the document's own
+    // address.
+    void documentComplete(const QUrl& url);
 
 protected:
     QWebEngineView* createWindow(QWebEnginePage::WebWindowType type) override;
@@ -68,9 +72,17 @@ protected:
 private:
     void Watch(QObject* child);
     void OnTypedCharacter(const QString& text);
+    void WatchForCompletion();
+    void ClaimDocument(bool polling);
 
     CBrowserPage* m_pPage = nullptr;
     NewWindow m_newWindow;
     bool m_bTypingToKeyHelper = false;
     std::function<bool()> m_pageTakesKeys;
+    // The engine reports overlapping loads as one and can miss the end of the later one; this
+    // timer looks for a completed, unreported document while a load may be outstanding.
+    QTimer m_completionTimer;
+    int m_nCompletionPolls = 0;
+    // The page's renderer died and no load has started since: there is no document to report.
+    bool m_bRendererGone = false;
 };
