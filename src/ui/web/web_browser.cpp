@@ -58,7 +58,7 @@ CWebBrowser2::CWebBrowser2(QWidget* parent) : QWebEngineView(parent)
             return;
         }
         if (!m_pPage->isLoading())
-            ClaimDocument(true);
+            ClaimDocument();
     });
     connect(m_pPage, &QWebEnginePage::renderProcessTerminated, this, [this] {
         m_bRendererGone = true;
@@ -69,7 +69,7 @@ CWebBrowser2::CWebBrowser2(QWidget* parent) : QWebEngineView(parent)
             m_bRendererGone = false;
         WatchForCompletion();
         if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
-            ClaimDocument(false);
+            ClaimDocument();
     });
     connect(m_pPage, &QWebEnginePage::urlChanged, this, [this] { WatchForCompletion(); });
 }
@@ -107,18 +107,19 @@ void CWebBrowser2::WatchForCompletion()
         m_completionTimer.start();
 }
 
-void CWebBrowser2::ClaimDocument(bool polling)
+void CWebBrowser2::ClaimDocument()
 {
     if (m_bRendererGone)
         return;
     QPointer<CWebBrowser2> self(this);
     m_pPage->runJavaScript(kClaimDocumentScript, QWebEngineScript::ApplicationWorld,
-                           [self, polling](const QVariant& result) {
+                           [self](const QVariant& result) {
                                if (self == nullptr || result.typeId() != QMetaType::QString)
                                    return;
                                const QString url = result.toString();
-                               // Reported now, or before with nothing newer loading: done.
-                               if (!url.isEmpty() || (polling && !self->m_pPage->isLoading()))
+                               // The document is complete (reported now or before); with
+                               // nothing newer loading there is nothing left to look for.
+                               if (!self->m_pPage->isLoading())
                                    self->m_completionTimer.stop();
                                if (url.isEmpty())
                                    return;

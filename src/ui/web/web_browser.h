@@ -73,7 +73,7 @@ private:
     void Watch(QObject* child);
     void OnTypedCharacter(const QString& text);
     void WatchForCompletion();
-    void ClaimDocument(bool polling);
+    void ClaimDocument();
 
     CBrowserPage* m_pPage = nullptr;
     NewWindow m_newWindow;
