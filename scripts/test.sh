@@ -16,7 +16,19 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$JOBS"
 
 echo "== tests"
-(cd build && ctest --output-on-failure -j "$JOBS" --timeout 600)
+(cd build && ctest --output-on-failure -j "$JOBS" --timeout 600 -LE gui)
+
+# Widget and web tests get a virtual display (windows, tray, web engine) of a desktop's size
+# and depth. The web engine runs as root here, which its sandbox refuses, and the virtual
+# display has no GPU.
+echo "== widget and web tests (virtual display)"
+export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---no-sandbox --disable-gpu}"
+if command -v xvfb-run >/dev/null 2>&1; then
+    (cd build && xvfb-run -a -s "-screen 0 1280x800x24" \
+        ctest --output-on-failure -j "$JOBS" --timeout 600 -L gui)
+else
+    (cd build && ctest --output-on-failure -j "$JOBS" --timeout 600 -L gui)
+fi
 
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_SANITIZE=ON \

@@ -91,6 +91,9 @@ public:
     void ActivateChild(QMdiSubWindow* child);
     ChildKind ActiveChildKind() const;
     QMdiArea* MdiArea() const { return m_pMdiArea; }
+    // m_pTrackView: the tracking view, set by the view when it is first shown; pop-ups read it.
+    void SetTrackView(QWidget* view) { m_pTrackView = view; }
+    QWidget* TrackView() const { return m_pTrackView; }
 
     // Menu commands (also reached from the menus).
     void OnCommand(int command);
@@ -148,6 +151,7 @@ private:
     QMdiArea* m_pMdiArea = nullptr;
     CStatusPanes* m_pPanes = nullptr;
     QPointer<QWidget> m_pLoginDialog;
+    QPointer<QWidget> m_pTrackView;
     QTimer m_signOffTimer;
     int m_nMenuId = 0;
     bool m_bSysSetOpen = false;
