@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
@@ -23,13 +25,18 @@
 #include "platform/program_folder.h"
 #include "platform/single_instance.h"
 #include "platform/user_store.h"
-#include "ui/app/track_stand_in.h"
 #include "ui/login/login_dlg_view.h"
 #include "ui/login/login_links.h"
 #include "ui/mainframe/main_frame.h"
 #include "ui/popup/tray_icon.h"
 #include "ui/quotes/stk_quote_view.h"
+#include "ui/quotes/key_helper_dlg.h"
 #include "ui/quotes/stock_page.h"
+#include "ui/web/ie_dlg.h"
+#include "ui/web/ie_manager.h"
+#include "ui/web/track_view.h"
+#include "ui/web/track_view_login.h"
+#include "ui/web/web_key_helper.h"
 #include "ui/ui_fonts.h"
 #include "ui/ui_resources.h"
 
@@ -60,6 +67,9 @@ public:
 
     ~Client() override
     {
+        // The browser windows go while the application still exists.
+        CIEManager::GetInstance().Shutdown();
+        CIEDlg::DestroyInstance();
         m_frame.reset();
         m_tray.reset();
         // The logic drops its view and the link its owner on the link thread before either goes.
@@ -120,9 +130,8 @@ public:
         m_linkThread.start();
 
         m_instance.SetShowHandler([this] { ShowMainFrame(); });
-        // Stock pages belong in the browser window; until that window is part of the client
-        // they open in the system browser.
-        SetStockPageSink([](const std::string& url) { OpenInSystemBrowser(url); });
+        SetStockPageSink([](const std::string& url) { CIEDlg::GetInstance()->ShowUrl(url); });
+        SetWebKeyHelper([](QWidget* parent, const QString& text) { KeyHelperShow(parent, text); });
         m_view->InitDialog();
         return true;
     }
@@ -172,14 +181,15 @@ private:
         h.relogin = [this] { PostMessage(m_logic.get(), WMU_RELOGIN); };
         h.clearRelogin = [this] { m_logic->ClearRelogin(); };
         h.openHelpPage = [] { OpenInSystemBrowser(CSettings::GetInstance().HelpAddress()); };
-        // The about page belongs in the browser window; until that window exists it opens in
-        // the system browser.
-        h.openAboutPage = [] { OpenInSystemBrowser(CSettings::GetInstance().AboutAddress()); };
+        h.openAboutPage = [] { CIEDlg::GetInstance()->ShowUrl(CSettings::GetInstance().AboutAddress()); };
         h.removeInstanceMarker = [this] { m_instance.SetMarker(false); };
         h.validateTrackView = [this] {
             if (m_track)
-                m_track->Validate();
+                PostMessage(m_track, WMU_LINK_STATUS, CDurEzadUredaView::LINK_STATUS_VALIDATE);
         };
+        h.hideBrowser = &CIEDlg::HideInstance;
+        h.closeNewWindowBrowsers = [] { CIEManager::GetInstance().CloseAll(); };
+        h.destroyBrowser = &CIEDlg::DestroyInstance;
         return h;
     }
 
@@ -200,8 +210,11 @@ private:
             OpenQuoteList(*m_frame, hooks);
         });
 
-        // The tracking page: it validates the login with the service and subscribes.
-        m_track = new TrackStandIn(*m_logic, *m_link);
+        // The tracking page: it validates the login with the service's page and subscribes.
+        TrackViewHooks trackHooks = TrackViewHooksForLogin(*m_logic);
+        trackHooks.requestPopMsgs = [this] { m_link->RequestPopMsgs(); };
+        trackHooks.subscribeIndexQuotes = [this] { m_link->SubscribeIndexQuotes(); };
+        m_track = new CDurEzadUredaView(trackHooks);
         m_frame->AddTrackingView(m_track, QStringLiteral("Quorvex"));
 
         IndexStore::GetInstance().SetMainFrame(m_frame.get());
@@ -219,7 +232,6 @@ private:
         m_frame->raise();
         m_frame->activateWindow();
         m_instance.SetMarker(true);
-        m_track->Validate();
     }
 
     void OnLoginEnded()
@@ -252,13 +264,16 @@ private:
     std::unique_ptr<LinkUiOverView> m_linkUi;
     std::unique_ptr<CTrayIcon> m_tray;
     std::unique_ptr<CMainFrame> m_frame;
-    TrackStandIn* m_track = nullptr; // owned by its frame
+    CDurEzadUredaView* m_track = nullptr; // owned by its frame
 };
 
 } // namespace
 
 int RunWindowedClient(int argc, char** argv)
 {
+    // The web engine's sandbox cannot start as root; as root the pages run without it.
+    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Quorvex"));
     app.setOrganizationName(QStringLiteral("Talvenor"));
