@@ -211,11 +211,8 @@ private:
         });
 
         // The tracking page: it validates the login with the service's page and subscribes.
-        TrackViewHooks trackHooks = TrackViewHooksForLogin(*m_logic);
-        trackHooks.requestPopMsgs = [this] { m_link->RequestPopMsgs(); };
-        trackHooks.subscribeIndexQuotes = [this] { m_link->SubscribeIndexQuotes(); };
-        m_track = new CDurEzadUredaView(trackHooks);
-        m_frame->AddTrackingView(m_track, QStringLiteral("Quorvex"));
+        m_track = NewTrackingPage();
+        connect(m_frame.get(), &CMainFrame::newTrackingPageRequested, this, [this] { NewTrackingPage(); });
 
         IndexStore::GetInstance().SetMainFrame(m_frame.get());
         CMainFrame* frame = m_frame.get();
@@ -232,6 +229,17 @@ private:
         m_frame->raise();
         m_frame->activateWindow();
         m_instance.SetMarker(true);
+    }
+
+    // Command 57600 opens another one; each validates the current login when first shown.
+    CDurEzadUredaView* NewTrackingPage()
+    {
+        TrackViewHooks hooks = TrackViewHooksForLogin(*m_logic);
+        hooks.requestPopMsgs = [this] { m_link->RequestPopMsgs(); };
+        hooks.subscribeIndexQuotes = [this] { m_link->SubscribeIndexQuotes(); };
+        auto* view = new CDurEzadUredaView(hooks);
+        m_frame->AddTrackingView(view, QStringLiteral("Quorvex"));
+        return view;
     }
 
     void OnLoginEnded()
