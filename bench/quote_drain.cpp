@@ -25,6 +25,7 @@
 #include "market/quote_table.h"
 #include "market/stock_type.h"
 #include "platform/sqlite_db.h"
+#include "bench_shares.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -32,45 +33,11 @@ namespace {
 constexpr size_t kShares = 5500;
 constexpr int kIncrementalBlocks = 60;
 
-struct Share {
-    std::string code, market, name;
-};
+using bench::Share;
 
-std::string SharedCsv()
-{
-    namespace fs = std::filesystem;
-    if (const char* d = std::getenv("QUORVEX_SHARED_DATA"); d != nullptr && fs::exists(fs::path(d) / "a_shares.csv"))
-        return (fs::path(d) / "a_shares.csv").string();
-    fs::path p = fs::path(QUORVEX_SOURCE_DIR).parent_path() / "shared" / "data" / "a_shares.csv";
-    return fs::exists(p) ? p.string() : std::string();
-}
-
-// The real A shares, topped up with made-up Shanghai codes to kShares.
 std::vector<Share> Shares()
 {
-    std::vector<Share> out;
-    std::set<std::string> seen;
-    if (std::string csv = SharedCsv(); !csv.empty()) {
-        std::ifstream in(csv);
-        std::string line;
-        std::getline(in, line); // header
-        while (std::getline(in, line) && out.size() < kShares) {
-            size_t a = line.find(','), b = line.find(',', a + 1), c = line.find(',', b + 1);
-            if (c == std::string::npos)
-                continue;
-            Share s{line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1, c - b - 1)};
-            if (ClassifyStock(s.market, s.code) == TYPE_A_SHARE && seen.insert(s.code).second)
-                out.push_back(s);
-        }
-    } else {
-        std::printf("a_shares.csv not found (set QUORVEX_SHARED_DATA): all codes made up\n");
-    }
-    for (int n = 600000; out.size() < kShares; ++n) {
-        std::string code = std::to_string(n);
-        if (seen.insert(code).second)
-            out.push_back({code, "SH", "股票" + code});
-    }
-    return out;
+    return bench::Shares(kShares);
 }
 
 struct Fixture {
