@@ -1,7 +1,9 @@
 #include "platform/gbk.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include <iconv.h>
 
@@ -71,6 +73,7 @@ private:
 };
 
 constexpr std::string_view kUtf8Replacement = "\xEF\xBF\xBD";
+constexpr char16_t kReplacement = 0xFFFD;
 
 Converter& GbkToUtf8Conv()
 {
@@ -82,6 +85,104 @@ Converter& Utf8ToGbkConv()
 {
     thread_local Converter conv("CP936", "UTF-8");
     return conv;
+}
+
+// Decoding GBK through iconv costs a call and a state reset per text, which adds up over the
+// thousands of names of a code table. The characters are instead looked up in a table that is
+// filled once from iconv itself, so the results stay exactly those of iconv: every byte or
+// byte pair that it decodes to a character maps to that character, anything else is invalid.
+constexpr unsigned kLeadFirst = 0x81;
+constexpr unsigned kLeadLast = 0xFE;
+constexpr unsigned kTrailFirst = 0x40;
+constexpr unsigned kTrailLast = 0xFE;
+
+struct GbkDecodeTable {
+    bool available = false;        // iconv knows the code page
+    char16_t single[0x80] = {};    // bytes 0x80-0xFF standing alone; 0: none
+    char16_t pair[kLeadLast - kLeadFirst + 1][kTrailLast - kTrailFirst + 1] = {};
+};
+
+// The one character iconv decodes from exactly these bytes, or 0.
+char16_t DecodeOneByIconv(iconv_t cd, const char* bytes, size_t size)
+{
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char* src = const_cast<char*>(bytes);
+    size_t srcLeft = size;
+    unsigned char out[16];
+    char* dst = reinterpret_cast<char*>(out);
+    size_t dstLeft = sizeof out;
+    if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) == static_cast<size_t>(-1) || srcLeft != 0
+        || sizeof out - dstLeft != 4)
+        return 0;
+    const uint32_t cp = uint32_t(out[0]) | uint32_t(out[1]) << 8 | uint32_t(out[2]) << 16
+        | uint32_t(out[3]) << 24;
+    // Every GBK character lies in the Basic Multilingual Plane outside the surrogates; a
+    // character that did not would be left to count as invalid.
+    if (cp == 0 || cp > 0xFFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return static_cast<char16_t>(cp);
+}
+
+std::unique_ptr<GbkDecodeTable> BuildDecodeTable()
+{
+    auto table = std::make_unique<GbkDecodeTable>();
+    const iconv_t cd = iconv_open("UTF-32LE", "CP936");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return table;
+    table->available = true;
+    for (unsigned b = 0x80; b <= 0xFF; ++b) {
+        const char byte = static_cast<char>(b);
+        table->single[b - 0x80] = DecodeOneByIconv(cd, &byte, 1);
+    }
+    for (unsigned lead = kLeadFirst; lead <= kLeadLast; ++lead) {
+        for (unsigned trail = kTrailFirst; trail <= kTrailLast; ++trail) {
+            const char bytes[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+            table->pair[lead - kLeadFirst][trail - kTrailFirst] = DecodeOneByIconv(cd, bytes, 2);
+        }
+    }
+    iconv_close(cd);
+    return table;
+}
+
+const GbkDecodeTable& DecodeTable()
+{
+    static const std::unique_ptr<GbkDecodeTable> table = BuildDecodeTable();
+    return *table;
+}
+
+// Calls emit(char16_t) for each character of `gbk` as iconv decodes it, with U+FFFD for each
+// byte where no character starts, after which decoding goes on with the next byte.
+template <class Emit>
+void DecodeGbk(const GbkDecodeTable& table, std::string_view gbk, Emit&& emit)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(gbk.data());
+    const size_t n = gbk.size();
+    size_t i = 0;
+    while (i < n) {
+        const unsigned b = p[i];
+        if (b < 0x80) {
+            emit(static_cast<char16_t>(b));
+            ++i;
+            continue;
+        }
+        if (const char16_t c = table.single[b - 0x80]) {
+            emit(c);
+            ++i;
+            continue;
+        }
+        if (b >= kLeadFirst && b <= kLeadLast && i + 1 < n) {
+            const unsigned trail = p[i + 1];
+            if (trail >= kTrailFirst && trail <= kTrailLast) {
+                if (const char16_t c = table.pair[b - kLeadFirst][trail - kTrailFirst]) {
+                    emit(c);
+                    i += 2;
+                    continue;
+                }
+            }
+        }
+        emit(kReplacement);
+        ++i;
+    }
 }
 
 } // namespace
@@ -98,7 +199,26 @@ std::string GbkToUtf8(std::string_view gbk)
 {
     if (IsAscii(gbk))
         return std::string(gbk);
-    return GbkToUtf8Conv().Convert(gbk, kUtf8Replacement, false);
+    const GbkDecodeTable& table = DecodeTable();
+    if (!table.available)
+        return GbkToUtf8Conv().Convert(gbk, kUtf8Replacement, false);
+    // Every byte gives at most three bytes of UTF-8.
+    std::string out(gbk.size() * 3, '\0');
+    char* q = out.data();
+    DecodeGbk(table, gbk, [&q](char16_t c) {
+        if (c < 0x80) {
+            *q++ = static_cast<char>(c);
+        } else if (c < 0x800) {
+            *q++ = static_cast<char>(0xC0 | (c >> 6));
+            *q++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            *q++ = static_cast<char>(0xE0 | (c >> 12));
+            *q++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *q++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    });
+    out.resize(static_cast<size_t>(q - out.data()));
+    return out;
 }
 
 std::string Utf8ToGbk(std::string_view utf8)
@@ -186,5 +306,11 @@ std::u16string GbkToUtf16(std::string_view gbk)
 {
     if (IsAscii(gbk))
         return std::u16string(gbk.begin(), gbk.end());
-    return Utf8ToUtf16(GbkToUtf8(gbk));
+    const GbkDecodeTable& table = DecodeTable();
+    if (!table.available)
+        return Utf8ToUtf16(GbkToUtf8(gbk));
+    std::u16string out;
+    out.reserve(gbk.size());
+    DecodeGbk(table, gbk, [&out](char16_t c) { out.push_back(c); });
+    return out;
 }

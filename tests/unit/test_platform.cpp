@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <iconv.h>
 #include <sys/stat.h>
 
 #include <QCoreApplication>
@@ -44,6 +50,63 @@ TEST(Gbk, InvalidBytesAreReplacedNotFatal)
     EXPECT_EQ(Utf8ToGbk("a\xE4\xB8"), "a?");
     EXPECT_EQ(Utf8ToGbk("x😀y"), "x?y");
     EXPECT_EQ(Utf8ToUtf16("\xC0\xAF"), std::u16string(u"\uFFFD\uFFFD"));
+}
+
+namespace {
+
+// GBK to UTF-8 the plain way, with iconv over the whole text: U+FFFD for a byte where iconv
+// finds no character (or an incomplete one at the end), then on with the next byte.
+std::string GbkToUtf8ByIconv(std::string_view gbk)
+{
+    static const iconv_t cd = iconv_open("UTF-8", "CP936");
+    std::string out;
+    char* src = const_cast<char*>(gbk.data());
+    size_t srcLeft = gbk.size();
+    while (srcLeft > 0) {
+        char buf[256];
+        char* dst = buf;
+        size_t dstLeft = sizeof buf;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        const size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+        const int error = errno;
+        out.append(buf, dst);
+        if (r == static_cast<size_t>(-1) && error != E2BIG) {
+            out += "\xEF\xBF\xBD";
+            ++src;
+            --srcLeft;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Gbk, DecodingGivesExactlyWhatIconvGivesForAnyBytes)
+{
+    std::vector<std::string> texts;
+    for (int a = 0; a < 256; ++a) {
+        texts.push_back(std::string(1, static_cast<char>(a)));
+        for (int b = 0; b < 256; ++b)
+            texts.push_back({static_cast<char>(a), static_cast<char>(b)});
+    }
+    std::mt19937 random(936);
+    const std::string names = Utf8ToGbk("浦发银行白云机场万科Ａ中国平安*ST海龙 ＡＢＣ１２３€");
+    for (int i = 0; i < 20000; ++i) {
+        std::string t(random() % 24, '\0');
+        for (char& c : t) {
+            switch (random() % 3) {
+            case 0: c = static_cast<char>(random()); break;
+            case 1: c = static_cast<char>(0x80 | random()); break;
+            default: c = names[random() % names.size()]; break;
+            }
+        }
+        texts.push_back(t);
+    }
+    for (const std::string& t : texts) {
+        const std::string expected = GbkToUtf8ByIconv(t);
+        ASSERT_EQ(GbkToUtf8(t), expected) << ::testing::PrintToString(t);
+        ASSERT_EQ(GbkToUtf16(t), Utf8ToUtf16(expected)) << ::testing::PrintToString(t);
+    }
 }
 
 // ---- per-user store
