@@ -240,6 +240,8 @@ TEST_F(LoginSession, AcceptedLoginIsRememberedAndNeedsNoMessage)
     EXPECT_EQ(logic->User(), "alice");
     EXPECT_EQ(settings.SessionToken().size(), 32u);
     EXPECT_TRUE(view.Messages().empty());
+    // The logged-in event comes first, the credentials are saved right after it.
+    ASSERT_TRUE(WaitUntil([&] { return store.GetString("RegName").has_value(); }));
     EXPECT_EQ(store.GetDword("Guest"), 0u);
     EXPECT_EQ(store.GetString("RegName"), "  alice ");
 }
@@ -423,6 +425,7 @@ TEST_F(LoginSession, AnonymousLoginAndGuestSignOff)
     EXPECT_EQ(user.front(), '~');
     EXPECT_EQ(user.back(), '~');
     EXPECT_TRUE(logic->IsGuest());
+    ASSERT_TRUE(WaitUntil([&] { return store.GetDword("Guest").has_value(); }));
     EXPECT_EQ(store.GetDword("Guest"), 1u);
 
     // The exit of an anonymous session: the sign-off answer names an account, which the
