@@ -44,13 +44,7 @@ struct Fixture {
             error = "a_shares.csv not found (set QUORVEX_SHARED_DATA)";
             return;
         }
-        std::vector<SecurityRow> rows = LoadShares(csv);
-        std::mt19937 rng(42);
-        const std::vector<std::string> chars = NameCharacters(rows);
-        const size_t extra = kEntries > rows.size() ? kEntries - rows.size() : 0;
-        for (int32_t market : {MARKET_SH, MARKET_SZ})
-            for (auto& r : GenerateSecurities(rng, market, extra / 2 + (market == MARKET_SZ ? extra % 2 : 0), chars))
-                rows.push_back(std::move(r));
+        std::vector<SecurityRow> rows = SharesToppedUp(csv, kEntries);
         char tmpl[] = "/tmp/quorvex-bench-XXXXXX";
         if (mkdtemp(tmpl) == nullptr) {
             error = "no temporary folder";

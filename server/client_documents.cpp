@@ -1,5 +1,7 @@
 #include "client_documents.h"
 
+#include "http_message.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -15,19 +17,8 @@ std::string ServiceAddresses::Domain() const
 
 std::string XmlEscape(const std::string& text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-        }
-    }
-    return out;
+    // The character references of the web pages are valid XML as well.
+    return HtmlEscape(text);
 }
 
 std::string BuildSettingsDocument(const ServiceAddresses& a)

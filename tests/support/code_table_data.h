@@ -124,6 +124,20 @@ inline std::vector<SecurityRow> GenerateSecurities(std::mt19937& rng, int32_t ma
 }
 
 // The code-table report body of the rows of one market.
+// The listed shares of a_shares.csv topped up with generated securities of both markets to
+// `total` entries, the same for every run.
+inline std::vector<SecurityRow> SharesToppedUp(const std::string& csvPath, size_t total)
+{
+    std::vector<SecurityRow> rows = LoadShares(csvPath);
+    std::mt19937 rng(42);
+    const std::vector<std::string> chars = NameCharacters(rows);
+    const size_t extra = total > rows.size() ? total - rows.size() : 0;
+    for (int32_t market : {MARKET_SH, MARKET_SZ})
+        for (auto& r : GenerateSecurities(rng, market, extra / 2 + (market == MARKET_SZ ? extra % 2 : 0), chars))
+            rows.push_back(std::move(r));
+    return rows;
+}
+
 inline std::string ReportOf(const std::vector<SecurityRow>& rows, int32_t market)
 {
     std::string body;
