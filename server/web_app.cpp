@@ -320,7 +320,7 @@ HttpResponse WebApp::LogAnalysis(const HttpRequest& request)
                 Price(p) + "</td></tr>";
     }
     body += "</table>";
-    return Html(Page("日志分析", body));
+    return Html(Page(GbkToUtf8(s.nameGbk) + " " + s.code + " 跟踪日志", body));
 }
 
 HttpResponse WebApp::MessageList(const HttpRequest& /*request*/)

@@ -1,8 +1,9 @@
 #!/bin/sh
 # End to end, on a real X server: the development quote service and the windowed client; a
 # login through the dialog with typed keys, the main frame and its index panes, hiding to the
-# tray with the close box, a second copy bringing the frame back, and the tray menu. Screenshots of each step go
-# to $SHOTS (default: screenshots/ in the build folder).
+# tray with the close box, a second copy bringing the frame back, the tray menu, then the quote
+# list opened from the menu bar, the keyboard helper and a stock page in the browser window.
+# Screenshots of each step go to $SHOTS (default: screenshots/ in the build folder).
 #
 #   windowed_client.sh BUILD_DIR
 #
@@ -145,4 +146,48 @@ done
 sleep 1
 [ -n "$(visible_frame)" ] || fail "the frame did not come back"
 shot 7-back-from-tray
-echo "ok: single instance, login, index panes, tray and back; screenshots in $SHOTS"
+
+# The tracking page validated the login. The quote list opens from the menu bar with the keyboard:
+# Alt reaches the bar, the second item is the list.
+wait_log "tracking page: login validated" 20 || fail "the tracking page did not validate the login"
+FRAME=$(visible_frame)
+xdotool windowactivate --sync "$FRAME" 2>/dev/null || xdotool windowfocus --sync "$FRAME"
+sleep 0.5
+CHANGED_BEFORE=$(grep -c 'quote list: [0-9]* rows changed' "$WORK/client.log" || true)
+xdotool key --clearmodifiers alt
+sleep 0.3
+xdotool key Right Return
+OPENED=$(date +%s%N)
+# Live values within three seconds of the command: a drain that changed rows.
+i=0
+until [ "$(grep -c 'quote list: [0-9]* rows changed' "$WORK/client.log" || true)" -gt "$CHANGED_BEFORE" ]; do
+    i=$((i + 1))
+    [ $i -lt 30 ] || fail "the quote list showed no values within three seconds"
+    sleep 0.1
+done
+echo "quote list live after $((($(date +%s%N) - OPENED) / 1000000)) ms"
+sleep 1.5
+shot 8-quote-list
+
+# Typing 6 in the list opens the keyboard helper with results; Enter opens the first one's page.
+xdotool type --delay 40 "6"
+wait_log "key helper: [1-9][0-9]* results" 5 || fail "typing 6 did not open the helper with results"
+[ -n "$(xdotool search --onlyvisible --name '键盘精灵' 2>/dev/null | head -1)" ] || fail "no helper window"
+sleep 0.5
+shot 9-key-helper
+xdotool key Return
+wait_log "key helper: opening " 5 || fail "Enter did not open the selected stock"
+CODE=$(sed -n 's/.*key helper: opening \([0-9]*\).*/\1/p' "$WORK/client.log" | tail -1)
+wait_log "browser window page: .* $CODE 跟踪日志" 20 || fail "the browser window did not show the page of $CODE"
+PAGE=$(xdotool search --onlyvisible --name "$CODE" 2>/dev/null | head -1)
+[ -n "$PAGE" ] || fail "the page of $CODE is not on screen"
+# The window's caption is on screen too: the page area starts at least a frame's top below the
+# screen's top edge.
+PAGE_TOP=$(xwininfo -id "$PAGE" | sed -n 's/.*Absolute upper-left Y: *\([0-9-]*\).*/\1/p')
+CAPTION=$(xprop -id "$PAGE" _NET_FRAME_EXTENTS | sed -n 's/.*= *[0-9]*, *[0-9]*, *\([0-9]*\),.*/\1/p')
+echo "browser window: page area at y=$PAGE_TOP, caption ${CAPTION:-?} high"
+[ -n "$PAGE_TOP" ] && [ "${CAPTION:-0}" -gt 0 ] && [ "$PAGE_TOP" -ge "$CAPTION" ] ||
+    fail "the browser window's caption is off screen"
+sleep 1
+shot 10-stock-page
+echo "ok: single instance, login, index panes, tray and back, quote list live, helper, stock page; screenshots in $SHOTS"

@@ -290,7 +290,8 @@ TEST_F(MainFrameTest, MenusFollowTheActiveChild)
     EXPECT_EQ(FindAction(frame->menuBar(), ID_RELOGIN)->text(), QString::fromUtf8("切换用户(&Q)"));
     EXPECT_EQ(FindAction(frame->menuBar(), ID_SYS_SET)->text(), QString::fromUtf8("设置(&S)"));
     EXPECT_EQ(FindAction(frame->menuBar(), ID_ABOUT_PAGE)->text(), QString::fromUtf8("关于Quorvex跟踪(&A)"));
-    EXPECT_EQ(FindAction(frame->menuBar(), ID_QUOTE_LIST), nullptr);
+    // The list must stay reachable while the tracking view is active.
+    EXPECT_EQ(TopLevelTexts(frame->menuBar()), (QStringList{"切换用户(&Q)", "全部A股排名", "设置(&S)", "帮助(&H)"}));
 
     frame->AddQuoteList(new QLabel("quotes"));
     ASSERT_TRUE(WaitFor([&] { return frame->CurrentMenuId() == 175; }));

@@ -38,6 +38,7 @@
 #include "ui/web/track_view_login.h"
 #include "ui/web/web_key_helper.h"
 #include "ui/ui_fonts.h"
+#include "ui/ui_style.h"
 #include "ui/ui_resources.h"
 
 namespace {
@@ -288,6 +289,7 @@ int RunWindowedClient(int argc, char** argv)
     // The program lives on in the tray when its windows close.
     app.setQuitOnLastWindowClosed(false);
     InstallChineseFontFallback(app);
+    InstallClientStyle(app);
 
     auto client = std::make_unique<Client>(app);
     if (!client->Instance().Acquire())

@@ -47,8 +47,11 @@ std::vector<MenuEntry> FrameMenuLayout(int menuId)
                    Separator(), Item(ID_APP_ABOUT, "版本(&B)")}),
         };
     case 130:
+        // The tracking view is always there and always active after a login, so without this
+        // item the quote list could never be opened.
         return {
             Item(ID_RELOGIN, "切换用户(&Q)"),
+            Item(ID_QUOTE_LIST, "全部A股排名"),
             Item(ID_SYS_SET, "设置(&S)"),
             Popup("帮助(&H)",
                   {Item(ID_HELP_PAGE, "产品帮助(&H)"), Item(ID_ABOUT_PAGE, "关于Quorvex跟踪(&A)"),

@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "platform/diag_log.h"
 #include "platform/gbk.h"
 #include "ui/quotes/key_helper_rules.h"
 #include "ui/quotes/quote_table_model.h"
@@ -138,6 +139,7 @@ void CKeyHelperDlg::Search()
     CCodeTable::GetInstance().Search(Utf8ToGbk(m_strTyped.toStdString()), results);
     if (results.empty())
         return;
+    DiagLogf("key helper: %zu results", results.size());
     m_pModel->SetResults(std::move(results));
     SelectRow(0);
 }
@@ -193,6 +195,7 @@ void CKeyHelperDlg::OpenSelected()
     if (row < 0 || row >= m_pModel->rowCount())
         return;
     const CodeMatch match = m_pModel->Results()[static_cast<size_t>(row)];
+    DiagLogf("key helper: opening %s", match.code.c_str());
     OpenStockPage(match.code, match.market);
     done(QDialog::Accepted);
 }

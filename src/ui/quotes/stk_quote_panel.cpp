@@ -7,6 +7,7 @@
 #include <QMdiSubWindow>
 
 #include "app/hq_manager.h"
+#include "platform/diag_log.h"
 #include "ui/quotes/key_helper_dlg.h"
 #include "ui/quotes/qv_grid_list_ctrl.h"
 #include "ui/quotes/quote_table_model.h"
@@ -52,7 +53,11 @@ CStkQuotePanel::~CStkQuotePanel()
 
 void CStkQuotePanel::DrainNow()
 {
-    m_table.Drain(m_inbox, [this](std::span<const int32_t> rows) { m_pModel->NotifyRowsChanged(rows); });
+    m_table.Drain(m_inbox, [this](std::span<const int32_t> rows) {
+        m_pModel->NotifyRowsChanged(rows);
+        if (!rows.empty())
+            DiagLogf("quote list: %zu rows changed", rows.size());
+    });
 }
 
 void CStkQuotePanel::SortByColumn(int column)

@@ -83,8 +83,8 @@ void CBrowserWindow::SetOuterSize(int width, int height)
 
 void CBrowserWindow::SetOuterGeometry(const QRect& outer)
 {
-    if (!isVisible())
-        m_pendingOuter = outer;
+    // Until the window is framed its outer rectangle cannot be set exactly: it is kept for then.
+    m_pendingOuter = frameGeometry() != geometry() ? QRect() : outer;
     ApplyOuterGeometry(outer);
 }
 
@@ -94,20 +94,42 @@ void CBrowserWindow::ApplyOuterGeometry(const QRect& outer)
     const QRect inner = geometry();
     const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(),
                            frame.right() - inner.right(), frame.bottom() - inner.bottom());
-    setGeometry(outer.marginsRemoved(margins));
+    if (margins.isNull()) {
+        // Not framed yet: place the frame's corner, so the window manager puts the caption
+        // inside the screen instead of above the given top edge.
+        move(outer.topLeft());
+        resize(outer.size());
+    } else {
+        setGeometry(outer.marginsRemoved(margins));
+    }
     update();
 }
 
 void CBrowserWindow::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    if (!m_pendingOuter.isValid())
-        return;
-    // Later, once the window system has given the window its frame.
+    if (m_pendingOuter.isValid())
+        ApplyPendingOuterOnceFramed();
+}
+
+void CBrowserWindow::moveEvent(QMoveEvent* event)
+{
+    QDialog::moveEvent(event);
+    if (m_pendingOuter.isValid() && isVisible() && frameGeometry() != geometry())
+        ApplyPendingOuterOnceFramed();
+}
+
+void CBrowserWindow::ApplyPendingOuterOnceFramed()
+{
+    // The window manager frames the window some time after it is shown, and the rectangle
+    // asked for is the outer one: it is set again once the frame is known. Without a window
+    // manager no frame comes, and the rectangle already set stands.
     QTimer::singleShot(0, this, [this] {
         const QRect outer = m_pendingOuter;
+        if (!outer.isValid() || !isVisible() || isMaximized() || frameGeometry() == geometry())
+            return;
         m_pendingOuter = QRect();
-        if (outer.isValid() && isVisible() && !isMaximized() && frameGeometry() != outer)
+        if (frameGeometry() != outer)
             ApplyOuterGeometry(outer);
     });
 }

@@ -35,6 +35,7 @@ protected:
     // Esc does what the close box does.
     void reject() override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
     bool m_bClosed = false;
 
@@ -42,9 +43,10 @@ private:
     bool OnBeforeNavigate(const QUrl& url, bool isMainFrame);
     void SetOuterGeometry(const QRect& outer);
     void ApplyOuterGeometry(const QRect& outer);
+    void ApplyPendingOuterOnceFramed();
 
-    // An outer rectangle asked for while the window was hidden: its frame was not known then,
-    // so it is set again once the window is on screen.
+    // An outer rectangle asked for before the window had its frame: it is set again once the
+    // frame is known.
     QRect m_pendingOuter;
 
     CWebBrowser2* m_pBrowser = nullptr;

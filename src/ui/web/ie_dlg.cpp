@@ -2,7 +2,9 @@
 
 #include <QCloseEvent>
 #include <QPointer>
+#include <QWebEnginePage>
 
+#include "platform/diag_log.h"
 #include "ui/web/ie_manager.h"
 #include "ui/web/ie_new_dlg.h"
 #include "ui/web/web_browser.h"
@@ -86,8 +88,13 @@ void CIEDlg::OnNavigateStarting(const QUrl& url)
 
 void CIEDlg::OnDocumentComplete(const QUrl& url)
 {
-    if (m_bClosed && url == kBlankPage)
+    if (m_bClosed && url == kBlankPage) {
         hide();
+        return;
+    }
+    // The title only: addresses can carry a user's name or token.
+    if (DiagLogEnabled() && url != kBlankPage)
+        DiagLogf("browser window page: %s", Browser()->page()->title().toUtf8().constData());
 }
 
 void CIEDlg::closeEvent(QCloseEvent* event)

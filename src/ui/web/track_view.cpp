@@ -185,6 +185,7 @@ void CDurEzadUredaView::OnValidationSource(const QVariant& source)
         return;
     }
     Call(m_hooks.setWebValidated);
+    DiagLog("tracking page: login validated");
     const TrackAddresses a = Addresses();
     Navigate(BuildMainPageAddress(a.mainPage, QDateTime::currentSecsSinceEpoch()));
     RequestPopMsgsOnce();
