@@ -32,10 +32,18 @@ size_t Drain(CDataHandle& inbox, int64_t count)
 {
     size_t bytes = 0;
     int64_t got = 0;
+    unsigned idleLooks = 0;
     while (got < count) {
         auto items = inbox.TakeAll();
         if (items.empty()) {
-            std::this_thread::yield();
+            // The list's timer takes items a second later; this consumer only has to see them
+            // arrive without adding a system call per look.
+            // A short spin first, then the processor is left to the others (the hub thread
+            // among them when the machine is busy).
+            if (++idleLooks > 256)
+                std::this_thread::yield();
+            else
+                __builtin_ia32_pause();
             continue;
         }
         for (const auto& item : items)

@@ -7,6 +7,21 @@
 
 #include "platform/diag_log.h"
 
+namespace {
+
+// Tells the core that this is a wait loop, so that it spends less on it and leaves more to the
+// other hardware thread.
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+} // namespace
+
 QV_Data_Thread::~QV_Data_Thread()
 {
     QV_Data_Thread::Stop();
@@ -88,10 +103,23 @@ int32_t QV_Data_Thread::Enqueue(ThreadItem&& item)
         // ones before it; a busy worker finds the item when it next looks, without a call.
         wake = events.waiting && !events.data;
         events.data = true;
+        events.pending.store(true, std::memory_order_release);
     }
     if (wake)
         events.wake.notify_all();
     return 1;
+}
+
+void QV_Data_Thread::LookAgain(const Signals& events, const RunHandle& handle, std::chrono::microseconds time)
+{
+    const auto until = std::chrono::steady_clock::now() + time;
+    while (!events.pending.load(std::memory_order_acquire) && !handle.abandoned.load(std::memory_order_relaxed)) {
+        // A stop request is seen under the lock right after this; the time bounds the wait for it.
+        for (int i = 0; i < 64; ++i)
+            CpuRelax();
+        if (std::chrono::steady_clock::now() >= until)
+            return;
+    }
 }
 
 int32_t QV_Data_Thread::Run()
@@ -104,6 +132,7 @@ int32_t QV_Data_Thread::Run()
     const std::shared_ptr<Signals> events = worker->events;
     const std::shared_ptr<RunHandle> handle = worker->handle;
     const int32_t idleMs = worker->idleMs;
+    const std::chrono::microseconds lookAgain = m_lookAgain;
 
     try {
         if (!OnThreadStart())
@@ -112,6 +141,8 @@ int32_t QV_Data_Thread::Run()
         std::vector<ThreadItem> batch;
         for (;;) {
             bool timedOut = false;
+            if (lookAgain.count() > 0)
+                LookAgain(*events, *handle, lookAgain);
             {
                 std::unique_lock lock(events->lock);
                 auto woken = [&] { return handle->abandoned.load() || events->stop || events->data; };
@@ -130,6 +161,7 @@ int32_t QV_Data_Thread::Run()
                 }
                 if (!timedOut) {
                     events->data = false;
+                    events->pending.store(false, std::memory_order_relaxed);
                     batch.swap(events->queue);
                 }
             }

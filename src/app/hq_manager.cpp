@@ -8,7 +8,12 @@ CHQManager& CHQManager::GetInstance()
     return instance;
 }
 
-CHQManager::CHQManager() = default;
+CHQManager::CHQManager()
+{
+    // Reports arrive in bursts (the markets' full reports, a run of incremental ones): a hub
+    // that stays awake a little after each block takes the next one without being woken.
+    SetLookAgainBeforeWait(kLookAgainBeforeWait);
+}
 
 CHQManager::~CHQManager()
 {

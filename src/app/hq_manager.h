@@ -32,6 +32,10 @@ protected:
     void OnThreadData(int32_t kind, int32_t length, const char* bytes) override;
     void OnThreadItem(ThreadItem& item) override;
 
+    // Longer than a sender takes to copy the next 355,000-byte block, short enough to cost
+    // nothing measurable once the burst is over.
+    static constexpr std::chrono::microseconds kLookAgainBeforeWait{30};
+
 private:
     std::mutex m_subscriberLock;
     std::map<int32_t, CDataHandle*> m_subscribers; // not owned; visited in ascending key order

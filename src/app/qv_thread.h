@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -76,6 +78,8 @@ protected:
         bool stop = false; // auto-reset stop event
         bool data = false; // auto-reset data event
         bool waiting = false; // a data thread's worker is blocked on `wake` for data
+        // `data`, readable without the lock, for a worker that looks again before it blocks
+        std::atomic<bool> pending{false};
         std::vector<ThreadItem> queue;
     };
 
@@ -154,6 +158,15 @@ public:
     // returned and the bytes are untouched.
     int32_t SendThreadData(int32_t kind, std::string&& bytes);
 
+    // How long the worker keeps looking for more items, without the lock, after a batch and
+    // before it blocks (0, the default: it blocks at once). Blocks that come in bursts then
+    // find the worker awake, which spares the sender a wake-up call into the kernel for each.
+    // Takes effect at the next Start. At most a millisecond: a stop is only seen after it.
+    void SetLookAgainBeforeWait(std::chrono::microseconds time)
+    {
+        m_lookAgain = std::clamp(time, std::chrono::microseconds(0), std::chrono::microseconds(1000));
+    }
+
 protected:
     int32_t Run() override;
     // Discards items left from an earlier run.
@@ -175,4 +188,8 @@ protected:
 private:
     // Appends under the queue lock and wakes the worker when it is blocked and not woken yet.
     int32_t Enqueue(ThreadItem&& item);
+    // Until an item is queued, a stop is asked or the time is up.
+    static void LookAgain(const Signals& events, const RunHandle& handle, std::chrono::microseconds time);
+
+    std::chrono::microseconds m_lookAgain{0};
 };

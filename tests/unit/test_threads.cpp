@@ -205,40 +205,45 @@ TEST(DataThread, RefusesDataUntilStartedDeliversInOrderAndStartsOnce)
 
 TEST(DataThread, ItemsFromManyThreadsAllArriveInEachSendersOrder)
 {
-    // The worker alternates between busy (no wake-up is sent then) and blocked (one is); with
-    // an idle period of a minute, a lost wake-up would leave items waiting and fail the wait.
-    RecordingThread t;
-    std::atomic<int> handled{0};
-    t.onData = [&](RecordingThread&, const std::string&) {
-        if (++handled % 97 == 0)
-            std::this_thread::sleep_for(200us);
-    };
-    ASSERT_TRUE(t.Start(60000));
-    constexpr int kSenders = 4;
-    constexpr int kEach = 2000;
-    std::vector<std::thread> senders;
-    for (int s = 0; s < kSenders; ++s) {
-        senders.emplace_back([&t, s] {
-            for (int i = 0; i < kEach; ++i) {
-                const std::string bytes = std::to_string(s) + ":" + std::to_string(i);
-                if (i % 2 == 0)
-                    ASSERT_EQ(t.SendThreadData(s, bytes.data(), static_cast<int32_t>(bytes.size())), 1);
-                else
-                    ASSERT_EQ(t.SendThreadData(s, std::string(bytes)), 1);
-                if (i % 16 == 0)
-                    std::this_thread::sleep_for(100us); // lets the worker go back to waiting
-            }
-        });
+    // The worker alternates between busy (no wake-up is sent then), looking again for more (none
+    // either) and blocked (one is); with an idle period of a minute, a lost wake-up would leave
+    // items waiting and fail the wait.
+    for (const auto lookAgain : {0us, 50us}) {
+        SCOPED_TRACE(lookAgain.count());
+        RecordingThread t;
+        t.SetLookAgainBeforeWait(lookAgain);
+        std::atomic<int> handled{0};
+        t.onData = [&](RecordingThread&, const std::string&) {
+            if (++handled % 97 == 0)
+                std::this_thread::sleep_for(200us);
+        };
+        ASSERT_TRUE(t.Start(60000));
+        constexpr int kSenders = 4;
+        constexpr int kEach = 2000;
+        std::vector<std::thread> senders;
+        for (int s = 0; s < kSenders; ++s) {
+            senders.emplace_back([&t, s] {
+                for (int i = 0; i < kEach; ++i) {
+                    const std::string bytes = std::to_string(s) + ":" + std::to_string(i);
+                    if (i % 2 == 0)
+                        ASSERT_EQ(t.SendThreadData(s, bytes.data(), static_cast<int32_t>(bytes.size())), 1);
+                    else
+                        ASSERT_EQ(t.SendThreadData(s, std::string(bytes)), 1);
+                    if (i % 16 == 0)
+                        std::this_thread::sleep_for(100us); // lets the worker go back to waiting
+                }
+            });
+        }
+        for (auto& sender : senders)
+            sender.join();
+        ASSERT_TRUE(WaitUntil([&] { return t.Count() == size_t(kSenders) * kEach; }));
+        int next[kSenders] = {};
+        for (const auto& got : t.Items()) {
+            ASSERT_EQ(got.bytes, std::to_string(got.kind) + ":" + std::to_string(next[got.kind]));
+            ++next[got.kind];
+        }
+        EXPECT_EQ(t.Stop(), 1);
     }
-    for (auto& sender : senders)
-        sender.join();
-    ASSERT_TRUE(WaitUntil([&] { return t.Count() == size_t(kSenders) * kEach; }));
-    int next[kSenders] = {};
-    for (const auto& got : t.Items()) {
-        ASSERT_EQ(got.bytes, std::to_string(got.kind) + ":" + std::to_string(next[got.kind]));
-        ++next[got.kind];
-    }
-    EXPECT_EQ(t.Stop(), 1);
 }
 
 TEST(DataThread, ItemsHandedInJustBeforeStopAreFreedNotHandled)
