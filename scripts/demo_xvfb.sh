@@ -1,7 +1,7 @@
 #!/bin/sh
 # The windowed client on a machine without a display: a virtual X server with a window
 # manager and a tray host, the client logging in through its dialog with the demo account,
-# and screenshots every few seconds into $SHOTS. Called by scripts/demo.sh.
+# the quote list opened from the menu bar, and screenshots every few seconds into $SHOTS. Called by scripts/demo.sh.
 #
 #   demo_xvfb.sh BUILD_DIR PROGRAM_DIR USER PASSWORD_FILE SHOTS_DIR SECONDS
 set -eu
@@ -47,5 +47,16 @@ while [ "$elapsed" -lt "$SECONDS_TO_RUN" ] && kill -0 "$CLIENT" 2>/dev/null; do
     elapsed=$((elapsed + 5))
     import -window root "$SHOTS/$(printf '%02d' $n)-running.png"
     n=$((n + 1))
+    if [ "$elapsed" -eq 10 ]; then
+        # The quote list, opened the way a user does from the keyboard: Alt, the second item.
+        FRAME=$(xdotool search --onlyvisible --name '^Quorvex - ' 2>/dev/null | head -1)
+        if [ -n "$FRAME" ]; then
+            xdotool windowactivate --sync "$FRAME" 2>/dev/null || true
+            xdotool key --clearmodifiers alt
+            sleep 0.3
+            xdotool key Right Return
+            echo "   opened the quote list"
+        fi
+    fi
 done
 echo "   done: $(ls "$SHOTS" | wc -l) screenshots in $SHOTS"

@@ -112,6 +112,8 @@ sleep 1
 FRAME=$(visible_frame)
 [ -n "$FRAME" ] || fail "no main frame on screen"
 shot 3-main-frame
+# The frame comes up maximised, its caption on screen.
+xprop -id "$FRAME" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_VERT || fail "the main frame is not maximised"
 
 # The close box only hides the frame; the program lives on in the tray.
 wmctrl -i -c "$FRAME" || fail "no close request could be sent"

@@ -262,3 +262,25 @@ TEST(BrowserInputRules, DescribesRealEvents)
     QMouseEvent click(QEvent::MouseButtonPress, at, at, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     EXPECT_EQ(DecideBrowserInput(DescribeInput(click)), InputVerdict::Pass);
 }
+
+TEST(TrackViewRules, AddressTitles)
+{
+    const QUrl url(QStringLiteral("http://127.0.0.1:8080/Nuvaro/UserCenter/Validate.aspx?UserName=%D5%C5%20a&Validate=abc"));
+    struct Case {
+        const char* title;
+        bool address;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:8080/Nuvaro/UserCenter/Validate.aspx?UserName=%D5%C5%20a&Validate=abc", true},
+        {"127.0.0.1:8080/Nuvaro/UserCenter/Validate.aspx?UserName=%D5%C5 a&Validate=abc", true},
+        {"http://127.0.0.1:8080/Nuvaro/UserCenter/Validate.aspx?UserName=%D5%C5%20a&Validate=abc", true},
+        {"127.0.0.1:8080", true},
+        {"Quorvex 跟踪首页", false},
+        {"127.0.0.1:80801/x", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsAddressTitle(QString::fromUtf8(c.title), url), c.address) << c.title;
+    EXPECT_TRUE(IsAddressTitle(QStringLiteral("example.com/a?b=1"), QUrl(QStringLiteral("https://example.com/a?b=1"))));
+    EXPECT_FALSE(IsAddressTitle(QStringLiteral("example.com/a"), QUrl(QStringLiteral("about:blank"))));
+}

@@ -423,12 +423,17 @@ TEST_F(WebViewTest, ValidationAnswers)
         const char* body;
         const char* type;
         bool ok;
+        int status = 200;
     };
+    // An error status is one failure, not one for the load and another for its body; a double
+    // answer would show up as the next case's count being off.
     const Case cases[] = {
         {"Succeed", "text/plain", true},
         {"Succeed\r\nuser=1", "text/plain", true},
         {" Succeed", "text/plain", false},
         {"Failed", "text/plain", false},
+        {"Failed", "text/plain", false, 404},
+        {"Succeed", "text/plain", false, 500},
         {"", "text/plain", false},
         {"Succeed", "text/html", true},
         {"Succeed<br>welcome", "text/html", true},
@@ -439,7 +444,7 @@ TEST_F(WebViewTest, ValidationAnswers)
     CDurEzadUredaView* v = ShowView();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
-        server.Set("/Nuvaro/UserCenter/Validate.aspx", {c.body, c.type});
+        server.Set("/Nuvaro/UserCenter/Validate.aspx", {c.body, c.type, c.status});
         session.popMsgSubscribed = false;
         session.popMsgRequests = 0;
         const size_t checked = validations.size();
@@ -449,6 +454,8 @@ TEST_F(WebViewTest, ValidationAnswers)
         EXPECT_EQ(validations.back(), c.ok);
         ASSERT_TRUE(WaitFor([&] { return ValidateFailures() == failures + (c.ok ? 0 : 1); }));
         EXPECT_EQ(session.popMsgRequests, c.ok ? 1 : 0);
+        // The untitled answer is named after its address, token and all: not a caption.
+        EXPECT_FALSE(v->windowTitle().contains(QStringLiteral("Validate="))) << v->windowTitle().toStdString();
     }
 }
 

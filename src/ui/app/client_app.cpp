@@ -222,10 +222,17 @@ private:
             m_logic->SetMainWindow(frame);
         }, Qt::BlockingQueuedConnection);
 
-        // Without a window manager (a bare X server) maximising does nothing: size it ourselves.
-        if (QScreen* screen = QGuiApplication::primaryScreen())
-            m_frame->setGeometry(screen->availableGeometry());
-        m_frame->showMaximized();
+        // Without a window manager (a bare X server) maximising does nothing: size it ourselves,
+        // placing the frame's corner so that a window manager keeps the caption on screen.
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            m_frame->resize(area.size());
+            m_frame->move(area.topLeft());
+        }
+        // Maximised once mapped: a window manager can drop the state of a window that asks for
+        // it before its first map.
+        m_frame->show();
+        m_frame->setWindowState(m_frame->windowState() | Qt::WindowMaximized);
         m_view->ShowDialog(false);
         m_frame->raise();
         m_frame->activateWindow();

@@ -247,13 +247,20 @@ void CMainFrame::UpdateMenuForActiveChild()
     UpdateTitle();
 }
 
-void CMainFrame::UpdateTitle()
+QString CMainFrame::ComposedTitle() const
 {
     QString title = LoadStringResource(IDR_MAINFRAME);
-    QMdiSubWindow* child = m_pMdiArea->currentSubWindow();
+    QMdiSubWindow* child = m_pMdiArea != nullptr ? m_pMdiArea->currentSubWindow() : nullptr;
     if (child != nullptr && !child->windowTitle().isEmpty())
         title += QStringLiteral(" - [") + child->windowTitle() + QStringLiteral("]");
-    setWindowTitle(title);
+    return title;
+}
+
+void CMainFrame::UpdateTitle()
+{
+    const QString title = ComposedTitle();
+    if (windowTitle() != title)
+        setWindowTitle(title);
 }
 
 void CMainFrame::OnCommand(int command)
@@ -424,6 +431,11 @@ void CMainFrame::resizeEvent(QResizeEvent* event)
 void CMainFrame::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowTitleChange && windowTitle() != ComposedTitle()) {
+        // The MDI area merges a maximised child's title into the frame's by itself, from the
+        // frame title it saw first, which can double the child's part: the frame's own stands.
+        OnGuiThread([this] { UpdateTitle(); });
+    }
     if (event->type() == QEvent::WindowStateChange && isMinimized()) {
         // Minimising puts the program into the notification area instead.
         OnGuiThread([this] {

@@ -144,6 +144,7 @@ private:
     void FillBoundPrograms(class QMenu* menu);
     void ShowAboutBox();
     void UpdateTitle();
+    QString ComposedTitle() const;
     FrameSessionState Session() const;
     template <class F> void OnGuiThread(F&& call);
 

@@ -36,8 +36,8 @@ CBrowserWindow::CBrowserWindow(QWidget* owner, const QString& caption) : QDialog
         return OnBeforeNavigate(url, isMainFrame);
     });
     QWebEnginePage* page = m_pBrowser->page();
-    connect(page, &QWebEnginePage::titleChanged, this, [this](const QString& title) {
-        if (!title.isEmpty())
+    connect(page, &QWebEnginePage::titleChanged, this, [this, page](const QString& title) {
+        if (!title.isEmpty() && !IsAddressTitle(title, page->url()) && !IsAddressTitle(title, page->requestedUrl()))
             setWindowTitle(title);
     });
     // The page's script closes the window: the engine does not close anything itself, the

@@ -93,8 +93,9 @@ void CIEDlg::OnDocumentComplete(const QUrl& url)
         return;
     }
     // The title only: addresses can carry a user's name or token.
-    if (DiagLogEnabled() && url != kBlankPage)
-        DiagLogf("browser window page: %s", Browser()->page()->title().toUtf8().constData());
+    const QString title = Browser()->page()->title();
+    if (DiagLogEnabled() && url != kBlankPage && !IsAddressTitle(title, url))
+        DiagLogf("browser window page: %s", title.toUtf8().constData());
 }
 
 void CIEDlg::closeEvent(QCloseEvent* event)

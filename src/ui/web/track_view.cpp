@@ -63,7 +63,10 @@ CDurEzadUredaView::CDurEzadUredaView(TrackViewHooks hooks, QWidget* parent)
     connect(page(), &QWebEnginePage::loadingChanged, this,
             [this](const QWebEngineLoadingInfo& info) { OnLoadingChanged(info); });
     connect(this, &CWebBrowser2::documentComplete, this, [this](const QUrl& url) { OnDocumentComplete(url); });
-    connect(page(), &QWebEnginePage::titleChanged, this, [this](const QString& title) { setWindowTitle(title); });
+    connect(page(), &QWebEnginePage::titleChanged, this, [this](const QString& title) {
+        if (!IsAddressTitle(title, page()->url()) && !IsAddressTitle(title, page()->requestedUrl()))
+            setWindowTitle(title);
+    });
     connect(page(), &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
                 OnRenderProcessTerminated(status, code);
@@ -129,6 +132,7 @@ void CDurEzadUredaView::LoadValidationPage()
     const TrackAddresses a = Addresses();
     const std::string user = m_hooks.trimmedUser ? m_hooks.trimmedUser() : std::string();
     // The address carries the session token: it is not written to the diagnostics.
+    m_bValidationAnswered = false;
     Navigate(BuildValidateAddress(a.validate, user, a.sessionToken, a.buildNumber));
 }
 
@@ -139,10 +143,10 @@ void CDurEzadUredaView::OnLoadingChanged(const QWebEngineLoadingInfo& info)
         // A validation page that never arrived has no source to read: the login is told
         // instead of waiting for an answer that will not come.
         // (A load cut short by the next navigation is not an answer.)
-        if (IsValidationPage(AddressText(info.url())) && info.errorCode() != kAborted) {
+        // An error status still shows its body as a document: the one answer given here stands.
+        if (IsValidationPage(AddressText(info.url())) && info.errorCode() != kAborted && !m_bValidationAnswered) {
             DiagLogf("validation page failed to load: %s", info.errorString().toUtf8().constData());
-            PostValidateFailed();
-            emit validationChecked(false);
+            AnswerValidation(false);
         }
         break;
     default: break;
@@ -163,6 +167,8 @@ void CDurEzadUredaView::OnDocumentComplete(const QUrl& url)
 
 void CDurEzadUredaView::CheckValidationSource()
 {
+    if (m_bValidationAnswered)
+        return;
     QPointer<CDurEzadUredaView> self(this);
     page()->runJavaScript(SourceTextScript(), QWebEngineScript::ApplicationWorld,
                           [self](const QVariant& source) {
@@ -173,17 +179,18 @@ void CDurEzadUredaView::CheckValidationSource()
 
 void CDurEzadUredaView::OnValidationSource(const QVariant& source)
 {
+    if (m_bValidationAnswered)
+        return; // the load failed meanwhile, and the login was told
     if (!source.isValid() || source.isNull() || source.typeId() != QMetaType::QString) {
         DiagLog("validation page source could not be read");
-        PostValidateFailed();
-        emit validationChecked(false);
+        AnswerValidation(false);
         return;
     }
     if (!ValidationSucceeded(source.toString())) {
-        PostValidateFailed();
-        emit validationChecked(false);
+        AnswerValidation(false);
         return;
     }
+    m_bValidationAnswered = true;
     Call(m_hooks.setWebValidated);
     DiagLog("tracking page: login validated");
     const TrackAddresses a = Addresses();
@@ -199,6 +206,14 @@ void CDurEzadUredaView::RequestPopMsgsOnce()
         return;
     Call(m_hooks.requestPopMsgs);
     Call(m_hooks.setPopMsgSubscribed);
+}
+
+void CDurEzadUredaView::AnswerValidation(bool ok)
+{
+    m_bValidationAnswered = true;
+    if (!ok)
+        PostValidateFailed();
+    emit validationChecked(ok);
 }
 
 void CDurEzadUredaView::PostValidateFailed()

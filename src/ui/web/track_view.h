@@ -89,6 +89,8 @@ private:
     void OnNavigateComplete(const QUrl& url);
     void CheckValidationSource();
     void OnValidationSource(const QVariant& source);
+    // Gives the login the one answer of the current validation.
+    void AnswerValidation(bool ok);
     void PostValidateFailed();
     void RequestPopMsgsOnce();
     void BringToFront();
@@ -100,5 +102,8 @@ private:
     bool m_bPageTakesKeys = false;
     bool m_bShownOnce = false;
     bool m_bReloadAfterCrash = true;
+    // The current validation has had its answer (success or one failure): a later signal of
+    // the same load adds none.
+    bool m_bValidationAnswered = true;
     QPointer<QObject> m_pMainFrame;
 };

@@ -93,3 +93,17 @@ QRect PlaceBrowserWindow(const QRect& frame, const QRect& workArea)
     const int height = width * 3 / 5;
     return QRect(left, frame.y(), width, height);
 }
+
+bool IsAddressTitle(const QString& title, const QUrl& url)
+{
+    if (title.isEmpty() || url.isEmpty())
+        return false;
+    if (title == url.toString() || title == url.toString(QUrl::FullyEncoded) || title == url.toDisplayString())
+        return true;
+    // The engine's own name for an untitled page: the address from its host on.
+    const QString host = url.host(QUrl::FullyEncoded);
+    if (host.isEmpty())
+        return false;
+    const QString authority = url.port() >= 0 ? host + QLatin1Char(':') + QString::number(url.port()) : host;
+    return title == authority || title.startsWith(authority + QLatin1Char('/'));
+}

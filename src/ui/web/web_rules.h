@@ -61,6 +61,10 @@ PopMsgLinkTarget ChoosePopMsgLinkTarget(std::string_view link);
 bool OpensInSystemBrowser(const QString& address);
 // Message pages open at 800 x 600.
 bool IsMessagePage(const QString& address);
+
+// The engine names a page without a title after its address, which can carry a user's name
+// and session token: such a title is not shown as a caption nor written to the log.
+bool IsAddressTitle(const QString& title, const QUrl& url);
 constexpr int kMessagePageWidth = 800;
 constexpr int kMessagePageHeight = 600;
 
