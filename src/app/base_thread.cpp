@@ -28,14 +28,15 @@ bool CBaseThread::Start()
     try {
         std::lock_guard control(m_controlLock);
         std::lock_guard lock(m_lock);
-        if (m_thread.joinable()) {
-            {
-                std::lock_guard runLock(m_pEvent->lock);
-                if (!m_pEvent->ended)
-                    return false;
-            }
-            m_thread.join();
+        {
+            // Also a run that a timed-out stop left behind: it still uses this object, and a
+            // second run beside it would share its members.
+            std::lock_guard runLock(m_pEvent->lock);
+            if (m_bStarted && !m_pEvent->ended)
+                return false;
         }
+        if (m_thread.joinable())
+            m_thread.join();
         // A fresh event per run, not signalled: a stop requested right after Start is not
         // lost, and a worker left behind by an earlier run keeps its own signalled event.
         auto run = std::make_shared<Shared>();

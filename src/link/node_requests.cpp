@@ -1,7 +1,10 @@
 // The request groups of CMySocket: each builds its node requests afresh and sends them in
-// order. They run on the thread of their caller; SendPacket keeps whole frames apart.
+// order. They run on the thread of their caller (the full reports excepted, which look at the
+// connection on the link thread); SendPacket keeps whole frames apart.
 
 #include "link/my_socket.h"
+
+#include <QThread>
 
 #include "app/settings.h"
 #include "link/packets.h"
@@ -59,7 +62,16 @@ void CMySocket::RequestCodeTables()
 
 void CMySocket::RequestFullReports()
 {
-    // Once per connection: the flag is set again whenever the link is lost.
+    // Decided on the link's thread, where the connection's state lives.
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [this] { RequestFullReports(); }, Qt::QueuedConnection);
+        return;
+    }
+    // Once per connection, and only on a logged-in one: requests made while the link is down
+    // would be dropped, and the flag is set again only when a link is lost, so the list would
+    // stay without reports for the whole next connection.
+    if (!IsConnected() || !Logined())
+        return;
     if (!m_needFullReports.exchange(false))
         return;
     SendPacket(BuildNodeRequest(DT_NODE, "Root\\SH\\HQ\\all.RPT"));

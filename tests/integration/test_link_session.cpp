@@ -413,10 +413,14 @@ TEST_F(LinkSession, FullReportsAreRequestedOncePerConnection)
     };
     EXPECT_EQ(peer.Requests(), expected);
 
-    // After a lost link and a new login they go out once more.
+    // After a lost link and a new login they go out once more; asked for while the link is
+    // down, they wait for that login.
     peer.Close();
     ASSERT_TRUE(WaitUntil([&] { return Status(LINK_LOST) == 1; }));
     state.logined = false;
+    link->link->RequestFullReports();
+    Pump(100);
+    EXPECT_TRUE(link->link->NeedFullReports());
     owner.entries.clear();
     ASSERT_TRUE(LogIn());
     peer.packets.clear();

@@ -689,6 +689,8 @@ TEST(BaseThread, StopAfterTheLimitLeavesTheWorkBehind)
         EXPECT_GE(waited, 140);
         EXPECT_LT(waited, 3000);
         EXPECT_EQ(t.Stop(0), CBaseThread::kForcedExitCode);
+        // The left-behind work still uses the object: no second run beside it.
+        EXPECT_FALSE(t.Start());
     } // destroyed while the work is still stuck
     shared->release.Open();
     EXPECT_TRUE(WaitUntil([&] { return shared->sawStop.load() != -1; }));

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QLabel>
 #include <QScreen>
 #include <QThread>
@@ -29,9 +28,11 @@
 #include "ui/login/login_links.h"
 #include "ui/mainframe/main_frame.h"
 #include "ui/popup/tray_icon.h"
+#include "ui/popup/tray_rules.h"
 #include "ui/quotes/stk_quote_view.h"
 #include "ui/quotes/key_helper_dlg.h"
 #include "ui/quotes/stock_page.h"
+#include "ui/web/browser_window.h"
 #include "ui/web/ie_dlg.h"
 #include "ui/web/ie_manager.h"
 #include "ui/web/track_view.h"
@@ -55,10 +56,7 @@ private:
 
 bool OpenInSystemBrowser(const std::string& address)
 {
-    const QUrl url(QString::fromStdString(address));
-    if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https"))
-        return false;
-    return QDesktopServices::openUrl(url);
+    return OpenInSystemBrowser(QUrl(QString::fromStdString(address)));
 }
 
 // Everything the client is made of, in the order it is built and the reverse order it goes.
@@ -71,9 +69,8 @@ public:
         // The browser windows go while the application still exists.
         CIEManager::GetInstance().Shutdown();
         CIEDlg::DestroyInstance();
-        m_frame.reset();
-        m_tray.reset();
-        // The logic drops its view and the link its owner on the link thread before either goes.
+        // The logic drops its view and the link its owner and the frame on the link thread before
+        // any of them goes: until then an index report or a login answer may still reach them.
         QMetaObject::invokeMethod(m_logic.get(), [this] {
             m_logic->SetView(nullptr);
             m_logic->SetMainWindow(nullptr);
@@ -88,6 +85,8 @@ public:
         m_linkThread.quit();
         m_linkThread.wait();
         IndexStore::GetInstance().SetMainFrame(nullptr);
+        m_frame.reset();
+        m_tray.reset();
         m_view.reset();
         m_logic.reset();
     }
@@ -160,7 +159,10 @@ private:
                 m_frame->RequestExit();
         };
         h.quitProgram = [this] { m_app.quit(); };
-        h.showMessagePage = [] { OpenInSystemBrowser(CSettings::GetInstance().MessageAddress()); };
+        h.showMessagePage = [this] {
+            if (m_frame)
+                CIEDlg::GetInstance()->ShowUrl(RealtimeMessageAddress(CSettings::GetInstance().MessageAddress()));
+        };
         return h;
     }
 

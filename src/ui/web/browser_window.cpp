@@ -12,10 +12,18 @@
 
 const QUrl kBlankPage(QStringLiteral("about:blank"));
 
-void OpenInSystemBrowser(const QUrl& url)
+bool OpenInSystemBrowser(const QUrl& url)
 {
-    if (!QDesktopServices::openUrl(url))
+    // Only web pages: any other scheme would have the desktop start whatever program it names.
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+        DiagLogf("not a web page, not handed to the system browser (scheme %s)", url.scheme().toUtf8().constData());
+        return false;
+    }
+    if (!QDesktopServices::openUrl(url)) {
         DiagLog("the system browser could not be started");
+        return false;
+    }
+    return true;
 }
 
 CBrowserWindow::CBrowserWindow(QWidget* owner, const QString& caption) : QDialog(owner)

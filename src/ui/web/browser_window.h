@@ -54,5 +54,6 @@ private:
 
 // The address the browser windows go to when they close.
 extern const QUrl kBlankPage;
-// Opens an address in the system's own browser (never through a shell command line).
-void OpenInSystemBrowser(const QUrl& url);
+// Opens an http(s) address in the system's own browser (never through a shell command line);
+// false for any other scheme or when no browser could be started.
+bool OpenInSystemBrowser(const QUrl& url);
