@@ -8,9 +8,18 @@
 // larger than maxBytes, so a huge or endless file never costs more than the limit.
 std::optional<std::string> ReadFileLimited(const std::string& path, size_t maxBytes);
 
+// The same, telling why nothing was returned: `*error` is 0 on success, else the errno of the
+// failing call (ENOENT: no such file), EFBIG for a file larger than maxBytes, or EISDIR /
+// EINVAL for a directory / anything else that is not a regular file.
+std::optional<std::string> ReadFileLimited(const std::string& path, size_t maxBytes, int* error);
+
 // Replaces `path` with `bytes` atomically: a temporary file in the same folder is written,
 // flushed, given `mode` and renamed over the target. On failure the old file is untouched.
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t mode = 0644);
+
+// Creates `path` holding `bytes` with `mode`, flushed to disk. Never replaces anything: when the
+// name is taken it fails with errno EEXIST. On failure no file is left behind.
+bool WriteNewFile(const std::string& path, const std::string& bytes, mode_t mode);
 
 // Creates a folder and its parents with `mode` (existing folders keep theirs).
 bool MakeFolders(const std::string& path, mode_t mode = 0755);

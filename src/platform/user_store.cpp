@@ -1,10 +1,13 @@
 #include "platform/user_store.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +20,7 @@
 
 namespace {
 
-constexpr std::string_view kHeader = "QVSTORE 1\n";
+constexpr std::string_view kHeader = "QVSTORE 1";
 
 std::mutex& StoreMutex()
 {
@@ -87,6 +90,44 @@ private:
     int m_fd;
 };
 
+// Splits off the next line; a hand-edited file may end its lines with CR LF.
+std::string_view NextLine(std::string_view* rest)
+{
+    size_t eol = rest->find('\n');
+    std::string_view line = rest->substr(0, eol);
+    rest->remove_prefix(eol == std::string_view::npos ? rest->size() : eol + 1);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
+}
+
+std::string ReadErrorText(int error)
+{
+    if (error == EFBIG)
+        return "larger than " + std::to_string(UserStore::kMaxFileBytes) + " bytes";
+    if (error == EINVAL)
+        return "not a regular file";
+    return std::generic_category().message(error);
+}
+
+std::string PasswordDatabaseHome()
+{
+    long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 16384);
+    for (;;) {
+        passwd pw {};
+        passwd* found = nullptr;
+        int rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found);
+        if (rc == ERANGE && buf.size() < (1u << 20)) {
+            buf.resize(buf.size() * 2);
+            continue;
+        }
+        if (rc != 0 || found == nullptr || found->pw_dir == nullptr)
+            return {};
+        return found->pw_dir;
+    }
+}
+
 } // namespace
 
 UserStore::UserStore() : UserStore(DefaultFolder()) {}
@@ -95,13 +136,17 @@ UserStore::UserStore(std::string folder) : m_folder(std::move(folder)) {}
 
 std::string UserStore::DefaultFolder()
 {
+    // Relative paths are ignored: they would put the store wherever the program was started.
+    // There is no shared fallback such as /tmp, where another user could make the folder first.
     std::string base;
     if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && *x == '/')
         base = x;
-    else if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0')
+    else if (const char* h = std::getenv("HOME"); h != nullptr && *h == '/')
         base = std::string(h) + "/.config";
+    else if (std::string home = PasswordDatabaseHome(); !home.empty() && home[0] == '/')
+        base = home + "/.config";
     else
-        base = "/tmp";
+        return {};
     return base + "/Talvenor/Quorvex";
 }
 
@@ -110,26 +155,63 @@ std::string UserStore::FilePath() const
     return m_folder + "/Flags";
 }
 
-UserStore::Values UserStore::Read(bool* damaged) const
+bool UserStore::FolderUsable(bool forWriting) const
 {
-    Values values;
-    *damaged = false;
-    auto text = ReadFileLimited(FilePath(), kMaxFileBytes);
+    if (m_folder.empty() || m_folder[0] != '/') {
+        DiagLog("UserStore: no home folder for the per-user store; values read as absent and are "
+                "not saved");
+        return false;
+    }
+    int fd = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return false; // nothing saved yet
+        DiagLogf("UserStore: cannot open the folder %s: %s", m_folder.c_str(),
+                 std::generic_category().message(errno).c_str());
+        return false;
+    }
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
+    if (ok && forWriting && (st.st_mode & 0777) != 0700) {
+        ok = ::fchmod(fd, 0700) == 0 && ::fstat(fd, &st) == 0;
+    }
+    ::close(fd);
+    // Reading needs only that no one else could have put the file there; writing needs the
+    // folder to be ours alone.
+    if (ok)
+        ok = forWriting ? (st.st_mode & 0777) == 0700 : (st.st_mode & 022) == 0;
+    if (!ok) {
+        DiagLogf("UserStore: the folder %s is not ours alone (owner %u, mode %03o); values read as "
+                 "absent and are not saved",
+                 m_folder.c_str(), static_cast<unsigned>(st.st_uid),
+                 static_cast<unsigned>(st.st_mode & 0777));
+    }
+    return ok;
+}
+
+UserStore::Contents UserStore::Read() const
+{
+    Contents c;
+    int error = 0;
+    auto text = ReadFileLimited(FilePath(), kMaxFileBytes, &error);
     if (!text) {
-        struct stat st {};
-        *damaged = ::stat(FilePath().c_str(), &st) == 0;
-        return values;
+        if (error != ENOENT) {
+            c.state = FileState::Unreadable;
+            DiagLogf("UserStore: %s cannot be read (%s); its values read as absent",
+                     FilePath().c_str(), ReadErrorText(error).c_str());
+        }
+        return c;
     }
     std::string_view rest(*text);
-    if (rest.substr(0, kHeader.size()) != kHeader) {
-        *damaged = !rest.empty();
-        return values;
+    if (rest.empty())
+        return c;
+    if (NextLine(&rest) != kHeader) {
+        c.state = FileState::Damaged;
+        c.text = std::move(*text);
+        return c;
     }
-    rest.remove_prefix(kHeader.size());
     while (!rest.empty()) {
-        size_t eol = rest.find('\n');
-        std::string_view line = rest.substr(0, eol);
-        rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
+        std::string_view line = NextLine(&rest);
         size_t s1 = line.find(' ');
         size_t s2 = s1 == std::string_view::npos ? s1 : line.find(' ', s1 + 1);
         std::string name;
@@ -137,24 +219,52 @@ UserStore::Values UserStore::Read(bool* damaged) const
         if (s2 == std::string_view::npos || s1 != 1 || line[0] < '1' || line[0] > '3'
             || !FromHex(line.substr(s1 + 1, s2 - s1 - 1), &name) || name.empty()
             || !FromHex(line.substr(s2 + 1), &v.bytes)) {
-            *damaged = true;
+            c.state = FileState::Damaged;
             continue;
         }
         v.type = static_cast<Type>(line[0] - '0');
         if (v.type == Type::Dword && v.bytes.size() != 4) {
-            *damaged = true;
+            c.state = FileState::Damaged;
             continue;
         }
-        values.insert_or_assign(std::move(name), std::move(v));
+        c.values.insert_or_assign(std::move(name), std::move(v));
     }
-    return values;
+    if (c.state == FileState::Damaged)
+        c.text = std::move(*text);
+    return c;
+}
+
+std::optional<std::string> UserStore::KeepDamagedCopy(const std::string& text) const
+{
+    // A fresh name each time: the first damaged copy is usually the one that explains what
+    // happened, so a later one must not replace it.
+    for (int i = 0; i < kMaxDamagedCopies; ++i) {
+        std::string copy = FilePath() + ".bad";
+        if (i > 0)
+            copy += "." + std::to_string(i);
+        if (WriteNewFile(copy, text, 0600)) {
+            DiagLogf("UserStore: damaged store file kept as %s", copy.c_str());
+            return copy;
+        }
+        if (errno != EEXIST) {
+            DiagLogf("UserStore: cannot keep the damaged store file as %s (%s); it stays as it is",
+                     copy.c_str(), std::generic_category().message(errno).c_str());
+            return std::nullopt;
+        }
+    }
+    DiagLogf("UserStore: %d damaged store files are kept already; the damaged %s is left as it is "
+             "and nothing is saved",
+             kMaxDamagedCopies, FilePath().c_str());
+    return std::nullopt;
 }
 
 std::optional<UserStore::Value> UserStore::Get(std::string_view name, Type type) const
 {
     std::lock_guard lock(StoreMutex());
-    bool damaged = false;
-    Values values = Read(&damaged);
+    if (!FolderUsable(false))
+        return std::nullopt;
+    Contents contents = Read();
+    const Values& values = contents.values;
     auto it = values.find(name);
     if (it == values.end() || it->second.type != type)
         return std::nullopt;
@@ -211,22 +321,33 @@ bool UserStore::Set(std::string_view name, std::optional<Value> value)
     if (name.empty())
         return false;
     std::lock_guard lock(StoreMutex());
-    if (!MakeFolders(m_folder, 0700))
+    if (!m_folder.empty() && m_folder[0] == '/' && !MakeFolders(m_folder, 0700)) {
+        DiagLogf("UserStore: cannot create the folder %s: %s", m_folder.c_str(),
+                 std::generic_category().message(errno).c_str());
         return false;
-    ::chmod(m_folder.c_str(), 0700);
-    FolderLock folderLock(m_folder);
-    bool damaged = false;
-    Values values = Read(&damaged);
-    if (damaged) {
-        // Keep what could not be read for whoever wants to look at it; it is never parsed again.
-        DiagLog("UserStore: damaged store file kept as Flags.bad");
-        ::rename(FilePath().c_str(), (FilePath() + ".bad").c_str());
     }
+    if (!FolderUsable(true))
+        return false;
+    FolderLock folderLock(m_folder);
+    Contents contents = Read();
+    if (contents.state == FileState::Unreadable) {
+        DiagLogf("UserStore: %s is left as it is; \"%.*s\" is not saved", FilePath().c_str(),
+                 static_cast<int>(name.size()), name.data());
+        return false;
+    }
+    std::optional<std::string> copy;
+    if (contents.state == FileState::Damaged) {
+        copy = KeepDamagedCopy(contents.text);
+        if (!copy)
+            return false;
+    }
+    Values& values = contents.values;
     if (value)
         values.insert_or_assign(std::string(name), std::move(*value));
     else
         values.erase(std::string(name));
     std::string text(kHeader);
+    text.push_back('\n');
     for (const auto& [n, v] : values) {
         text.push_back(static_cast<char>('0' + static_cast<int>(v.type)));
         text.push_back(' ');
@@ -235,5 +356,13 @@ bool UserStore::Set(std::string_view name, std::optional<Value> value)
         text += ToHex(v.bytes);
         text.push_back('\n');
     }
-    return WriteFileAtomically(FilePath(), text, 0600);
+    if (!WriteFileAtomically(FilePath(), text, 0600)) {
+        DiagLogf("UserStore: cannot write %s: %s", FilePath().c_str(),
+                 std::generic_category().message(errno).c_str());
+        // The damaged file is still in place, so the copy would only use up a name.
+        if (copy)
+            ::unlink(copy->c_str());
+        return false;
+    }
+    return true;
 }

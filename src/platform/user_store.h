@@ -12,6 +12,11 @@
 // every change. A missing value, a value of another type, or an unreadable file all read as
 // absent. Every call reads the file afresh, like the registry, so several objects and
 // processes see each other's writes.
+//
+// The file holds saved credentials, so nothing is ever dropped to make a write succeed: a file
+// that cannot be read just now is left alone and writes fail; a file that was read but does
+// not parse is copied aside (Flags.bad, Flags.bad.1, ...) before it is replaced; a folder that
+// is not ours alone is neither read nor written.
 class UserStore {
 public:
     enum class Type : uint8_t { Dword = 1, String = 2, Binary = 3 };
@@ -20,6 +25,8 @@ public:
     UserStore();
     explicit UserStore(std::string folder);
 
+    // $XDG_CONFIG_HOME, else $HOME/.config, else the account's home from the password database;
+    // empty when none of these is an absolute path.
     static std::string DefaultFolder();
     const std::string& Folder() const { return m_folder; }
     std::string FilePath() const;
@@ -33,8 +40,10 @@ public:
     bool SetBinary(std::string_view name, std::string_view bytes);
     bool Remove(std::string_view name);
 
-    // The file is small; a larger one is treated as damaged.
+    // The file is small; a larger one is not read (nor replaced).
     static constexpr size_t kMaxFileBytes = 1 << 20;
+    // Damaged files kept aside; once all are taken a damaged file is no longer replaced.
+    static constexpr int kMaxDamagedCopies = 10;
 
 private:
     struct Value {
@@ -43,10 +52,25 @@ private:
     };
     using Values = std::map<std::string, Value, std::less<>>;
 
+    enum class FileState : uint8_t {
+        Ok,         // read and parsed, or there is no file
+        Damaged,    // read in full, but not all of it parsed
+        Unreadable, // there may be values, but they cannot be read now: never replace the file
+    };
+    struct Contents {
+        FileState state = FileState::Ok;
+        Values values; // what parsed
+        std::string text; // the file as read, kept when it is damaged
+    };
+
     std::optional<Value> Get(std::string_view name, Type type) const;
     bool Set(std::string_view name, std::optional<Value> value);
-    // Reads the file; `damaged` tells whether a file existed that could not be parsed.
-    Values Read(bool* damaged) const;
+    Contents Read() const;
+    // Whether the folder exists and may be used; for a write it is first made ours alone.
+    bool FolderUsable(bool forWriting) const;
+    // Writes the damaged file's text under the first free name Flags.bad, Flags.bad.1, ...;
+    // the name used, or nothing when none could be.
+    std::optional<std::string> KeepDamagedCopy(const std::string& text) const;
 
     std::string m_folder;
 };

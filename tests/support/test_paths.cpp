@@ -56,6 +56,15 @@ ScopedEnv::ScopedEnv(const char* name, const std::string& value) : m_name(name)
     setenv(name, value.c_str(), 1);
 }
 
+ScopedEnv::ScopedEnv(const char* name) : m_name(name)
+{
+    const char* old = std::getenv(name);
+    m_had = old != nullptr;
+    if (m_had)
+        m_old = old;
+    unsetenv(name);
+}
+
 ScopedEnv::~ScopedEnv()
 {
     if (m_had)

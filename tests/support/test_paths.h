@@ -24,10 +24,12 @@ private:
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 
-// Sets an environment variable for the lifetime of the object, restoring the old value.
+// Sets (or, given no value, unsets) an environment variable for the lifetime of the object,
+// restoring the old value.
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const std::string& value);
+    explicit ScopedEnv(const char* name);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <iconv.h>
+#include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QThread>
@@ -111,6 +117,16 @@ TEST(Gbk, DecodingGivesExactlyWhatIconvGivesForAnyBytes)
 
 // ---- per-user store
 
+namespace fs = std::filesystem;
+
+namespace {
+struct DiagCapture {
+    std::vector<std::string> lines;
+    DiagCapture() { SetDiagLogSink([this](std::string_view l) { lines.emplace_back(l); }); }
+    ~DiagCapture() { SetDiagLogSink({}); }
+};
+} // namespace
+
 class UserStoreTest : public ::testing::Test {
 protected:
     TempDir tmp;
@@ -150,31 +166,197 @@ TEST_F(UserStoreTest, FileIsOwnerOnlyInOwnerOnlyFolder)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST_F(UserStoreTest, DamagedFilesReadAbsentAndAreKeptAside)
+TEST_F(UserStoreTest, DamagedFilesReadWhatParsesAndEachIsKeptAside)
 {
     UserStore store;
     ASSERT_TRUE(store.SetDword("A", 7));
-    const std::string damaged[] = {
-        "",
-        "garbage",
-        "QVSTORE 1\n1 41 07000000\n1 zz 00\n", // one good line, one bad
-        "QVSTORE 1\n1 41 0700\n",              // number of the wrong width
-        std::string(UserStore::kMaxFileBytes + 10, 'x'),
+    const std::string dir = store.Folder() + "/";
+
+    // An empty file has nothing to keep.
+    WriteFile(store.FilePath(), "");
+    EXPECT_FALSE(store.GetDword("A"));
+    ASSERT_TRUE(store.SetDword("A", 7));
+    EXPECT_FALSE(fs::exists(dir + "Flags.bad"));
+
+    struct Case {
+        std::string text;
+        bool keepsA;
     };
-    for (const auto& text : damaged) {
-        WriteFile(store.FilePath(), text);
-        auto a = store.GetDword("A");
-        if (text.find("07000000") != std::string::npos) {
-            EXPECT_EQ(a, 7u);
-        } else {
-            EXPECT_FALSE(a);
-        }
-        ASSERT_TRUE(store.SetDword("B", 2)) << text.substr(0, 20);
+    const Case damaged[] = {
+        {"garbage", false},
+        {"QVSTORE 1\n1 41 07000000\n1 zz 00\n", true}, // one good line, one bad
+        {"QVSTORE 1\n1 41 0700\n", false},             // number of the wrong width
+        {"QVSTORE 1\n1 41 07000000\r\r\n", false},     // one CR ends a line, two do not
+    };
+    std::vector<std::pair<std::string, std::string>> copies; // name, text
+    for (const Case& c : damaged) {
+        WriteFile(store.FilePath(), c.text);
+        EXPECT_EQ(store.GetDword("A").has_value(), c.keepsA) << c.text;
+        ASSERT_TRUE(store.SetDword("B", 2)) << c.text;
         EXPECT_EQ(store.GetDword("B"), 2u);
-        if (!text.empty()) {
-            EXPECT_EQ(ReadFile(store.FilePath() + ".bad"), text);
-        }
+        EXPECT_EQ(store.GetDword("A").has_value(), c.keepsA) << c.text;
+        const size_t n = copies.size();
+        copies.emplace_back(n == 0 ? "Flags.bad" : "Flags.bad." + std::to_string(n), c.text);
     }
+    // Earlier copies are never overwritten; once the copies run out the damaged file stays
+    // where it is and nothing is written over it.
+    while (copies.size() < static_cast<size_t>(UserStore::kMaxDamagedCopies)) {
+        const std::string text = "garbage " + std::to_string(copies.size());
+        WriteFile(store.FilePath(), text);
+        ASSERT_TRUE(store.SetDword("B", 3));
+        copies.emplace_back("Flags.bad." + std::to_string(copies.size()), text);
+    }
+    WriteFile(store.FilePath(), "one too many");
+    DiagCapture diag;
+    EXPECT_FALSE(store.SetDword("B", 4));
+    EXPECT_EQ(ReadFile(store.FilePath()), "one too many");
+    EXPECT_FALSE(diag.lines.empty());
+    for (const auto& [name, text] : copies)
+        EXPECT_EQ(ReadFile(dir + name), text) << name;
+    EXPECT_FALSE(fs::exists(dir + "Flags.bad." + std::to_string(copies.size())));
+}
+
+TEST_F(UserStoreTest, HandEditedFileWithCrlfLineEndingsReads)
+{
+    UserStore store;
+    ASSERT_TRUE(store.SetDword("A", 1)); // creates the folder
+    WriteFile(store.FilePath(), "QVSTORE 1\r\n1 41 07000000\r\n2 4e 6869\r\n");
+    EXPECT_EQ(store.GetDword("A"), 7u);
+    EXPECT_EQ(store.GetString("N"), "hi");
+    ASSERT_TRUE(store.SetDword("B", 2));
+    EXPECT_EQ(store.GetDword("A"), 7u);
+    EXPECT_EQ(store.GetString("N"), "hi");
+    EXPECT_FALSE(fs::exists(store.FilePath() + ".bad"));
+}
+
+// A file the store could not read (rather than one it read and could not parse) may still hold
+// the user's values: it reads absent for now, and writes leave it alone.
+TEST_F(UserStoreTest, UnreadableFileIsLeftAloneAndWritesRefused)
+{
+    UserStore store;
+    const std::string path = store.FilePath();
+    const std::string big(UserStore::kMaxFileBytes + 10, 'x');
+    struct Case {
+        const char* what;
+        std::function<bool()> make;
+        std::function<bool()> intact;
+    };
+    const Case cases[] = {
+        {"directory",
+         [&] {
+             fs::create_directory(path);
+             WriteFile(path + "/inside", "x");
+             return fs::is_directory(path);
+         },
+         [&] { return ReadFile(path + "/inside") == "x"; }},
+        {"fifo", [&] { return mkfifo(path.c_str(), 0600) == 0; },
+         [&] { return fs::is_fifo(fs::symlink_status(path)); }},
+        {"symlink loop", [&] { return symlink("Flags", path.c_str()) == 0; },
+         [&] { return fs::is_symlink(fs::symlink_status(path)); }},
+        {"oversize", [&] { WriteFile(path, big); return true; },
+         [&] { return ReadFile(path) == big; }},
+        {"no read permission",
+         [&] {
+             // Root reads whatever the mode says.
+             return geteuid() != 0 && store.SetDword("A", 7) && chmod(path.c_str(), 0) == 0;
+         },
+         [&] { return chmod(path.c_str(), 0600) == 0 && store.GetDword("A") == 7u; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(store.SetDword("A", 7));
+        if (std::string(c.what) != "no read permission")
+            fs::remove(path);
+        if (!c.make()) {
+            EXPECT_EQ(geteuid(), 0u) << "could not set up";
+            continue;
+        }
+        DiagCapture diag;
+        EXPECT_FALSE(store.GetDword("A"));
+        EXPECT_FALSE(store.SetDword("B", 2));
+        EXPECT_FALSE(store.Remove("A"));
+        EXPECT_FALSE(diag.lines.empty());
+        EXPECT_TRUE(c.intact());
+        EXPECT_FALSE(fs::exists(path + ".bad"));
+        fs::remove_all(path);
+    }
+}
+
+// The case from the field: a store with saved credentials met a moment of no free descriptors.
+TEST_F(UserStoreTest, OutOfDescriptorsEveryValueSurvives)
+{
+    UserStore store;
+    ASSERT_TRUE(store.SetBinary("3", "secret"));
+    ASSERT_TRUE(store.SetDword("A", 7));
+    const std::string before = ReadFile(store.FilePath());
+
+    rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    const int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    close(probe);
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(probe); // the next descriptor cannot be had
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const auto a = store.GetDword("A");
+    const bool set = store.SetDword("B", 2);
+    setrlimit(RLIMIT_NOFILE, &old);
+
+    EXPECT_FALSE(a);
+    EXPECT_FALSE(set);
+    EXPECT_EQ(ReadFile(store.FilePath()), before);
+    EXPECT_EQ(store.GetBinary("3"), "secret");
+    EXPECT_EQ(store.GetDword("A"), 7u);
+    EXPECT_FALSE(fs::exists(store.FilePath() + ".bad"));
+}
+
+TEST_F(UserStoreTest, FolderOthersCouldWriteIsNeitherReadNorWritten)
+{
+    UserStore store;
+    ASSERT_TRUE(store.SetDword("A", 7));
+    const std::string before = ReadFile(store.FilePath());
+
+    // Ours but open to everyone: not read; a write makes it ours alone again first.
+    ASSERT_EQ(chmod(store.Folder().c_str(), 0777), 0);
+    EXPECT_FALSE(store.GetDword("A"));
+    ASSERT_TRUE(store.SetDword("B", 2));
+    struct stat st {};
+    ASSERT_EQ(stat(store.Folder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(store.GetDword("A"), 7u);
+
+    // Someone else's.
+    const std::string withB = ReadFile(store.FilePath());
+    const uid_t other = geteuid() == 65534 ? 65533 : 65534;
+    if (chown(store.Folder().c_str(), other, static_cast<gid_t>(-1)) != 0)
+        GTEST_SKIP() << "cannot give a folder away";
+    DiagCapture diag;
+    EXPECT_FALSE(store.GetDword("A"));
+    EXPECT_FALSE(store.SetDword("C", 3));
+    EXPECT_FALSE(diag.lines.empty());
+    EXPECT_EQ(ReadFile(store.FilePath()), withB);
+    ASSERT_EQ(stat(store.Folder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, other);
+    chown(store.Folder().c_str(), geteuid(), static_cast<gid_t>(-1));
+}
+
+TEST(UserStoreFolder, WithoutEnvironmentTheAccountsHomeIsUsed)
+{
+    ScopedEnv noXdg("XDG_CONFIG_HOME");
+    ScopedEnv noHome("HOME");
+    const passwd* pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    ASSERT_EQ(pw->pw_dir[0], '/');
+    EXPECT_EQ(UserStore::DefaultFolder(), std::string(pw->pw_dir) + "/.config/Talvenor/Quorvex");
+
+    ScopedEnv relativeHome("HOME", "relative");
+    EXPECT_EQ(UserStore::DefaultFolder(), std::string(pw->pw_dir) + "/.config/Talvenor/Quorvex");
+    ScopedEnv home("HOME", "/home/someone");
+    EXPECT_EQ(UserStore::DefaultFolder(), "/home/someone/.config/Talvenor/Quorvex");
+    ScopedEnv relativeXdg("XDG_CONFIG_HOME", "cfg");
+    EXPECT_EQ(UserStore::DefaultFolder(), "/home/someone/.config/Talvenor/Quorvex");
+    ScopedEnv xdg("XDG_CONFIG_HOME", "/xdg");
+    EXPECT_EQ(UserStore::DefaultFolder(), "/xdg/Talvenor/Quorvex");
 }
 
 // ---- XML cursor
@@ -253,6 +435,22 @@ TEST(FileIo, AtomicWriteReplacesAndReadIsLimited)
     EXPECT_FALSE(ReadFileLimited(f, 2));
     EXPECT_FALSE(ReadFileLimited(tmp.File("missing"), 10));
     EXPECT_FALSE(WriteFileAtomically(tmp.File("no/such/dir/x"), "x"));
+
+    // Why a read failed, and new files that never replace an old one.
+    int error = -1;
+    EXPECT_EQ(ReadFileLimited(f, 10, &error), "two");
+    EXPECT_EQ(error, 0);
+    EXPECT_FALSE(ReadFileLimited(f, 2, &error));
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_FALSE(ReadFileLimited(tmp.File("missing"), 10, &error));
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_FALSE(ReadFileLimited(tmp.path(), 10, &error));
+    EXPECT_EQ(error, EISDIR);
+    EXPECT_FALSE(WriteNewFile(f, "three", 0600));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(ReadFile(f), "two");
+    ASSERT_TRUE(WriteNewFile(tmp.File("b.txt"), "new", 0600));
+    EXPECT_EQ(ReadFile(tmp.File("b.txt")), "new");
 }
 
 TEST(ProgramFolder, EnvironmentOverridesExecutableFolder)
