@@ -195,6 +195,12 @@ UserStore::Contents UserStore::Read() const
     int error = 0;
     auto text = ReadFileLimited(FilePath(), kMaxFileBytes, &error);
     if (!text) {
+        if (error == EFBIG) {
+            // Far larger than anything this store writes: not ours to keep reading, but kept.
+            c.state = FileState::Damaged;
+            c.oversize = true;
+            return c;
+        }
         if (error != ENOENT) {
             c.state = FileState::Unreadable;
             DiagLogf("UserStore: %s cannot be read (%s); its values read as absent",
@@ -234,7 +240,7 @@ UserStore::Contents UserStore::Read() const
     return c;
 }
 
-std::optional<std::string> UserStore::KeepDamagedCopy(const std::string& text) const
+std::optional<std::string> UserStore::KeepDamagedCopy(const Contents& contents) const
 {
     // A fresh name each time: the first damaged copy is usually the one that explains what
     // happened, so a later one must not replace it.
@@ -242,7 +248,11 @@ std::optional<std::string> UserStore::KeepDamagedCopy(const std::string& text) c
         std::string copy = FilePath() + ".bad";
         if (i > 0)
             copy += "." + std::to_string(i);
-        if (WriteNewFile(copy, text, 0600)) {
+        // An oversize file is not read into memory: the copy is a second name for it, which the
+        // new file written in its place leaves as it was. Neither way replaces an existing name.
+        const bool kept = contents.oversize ? ::link(FilePath().c_str(), copy.c_str()) == 0
+                                            : WriteNewFile(copy, contents.text, 0600);
+        if (kept) {
             DiagLogf("UserStore: damaged store file kept as %s", copy.c_str());
             return copy;
         }
@@ -337,7 +347,7 @@ bool UserStore::Set(std::string_view name, std::optional<Value> value)
     }
     std::optional<std::string> copy;
     if (contents.state == FileState::Damaged) {
-        copy = KeepDamagedCopy(contents.text);
+        copy = KeepDamagedCopy(contents);
         if (!copy)
             return false;
     }

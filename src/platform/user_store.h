@@ -61,6 +61,7 @@ private:
         FileState state = FileState::Ok;
         Values values; // what parsed
         std::string text; // the file as read, kept when it is damaged
+        bool oversize = false; // damaged by its size alone: not read, its copy is a second link
     };
 
     std::optional<Value> Get(std::string_view name, Type type) const;
@@ -70,7 +71,7 @@ private:
     bool FolderUsable(bool forWriting) const;
     // Writes the damaged file's text under the first free name Flags.bad, Flags.bad.1, ...;
     // the name used, or nothing when none could be.
-    std::optional<std::string> KeepDamagedCopy(const std::string& text) const;
+    std::optional<std::string> KeepDamagedCopy(const Contents& contents) const;
 
     std::string m_folder;
 };

@@ -187,6 +187,8 @@ TEST_F(UserStoreTest, DamagedFilesReadWhatParsesAndEachIsKeptAside)
         {"QVSTORE 1\n1 41 07000000\n1 zz 00\n", true}, // one good line, one bad
         {"QVSTORE 1\n1 41 0700\n", false},             // number of the wrong width
         {"QVSTORE 1\n1 41 07000000\r\r\n", false},     // one CR ends a line, two do not
+        // far larger than the store ever writes: not read, kept aside whole
+        {std::string(UserStore::kMaxFileBytes + 10, 'x'), false},
     };
     std::vector<std::pair<std::string, std::string>> copies; // name, text
     for (const Case& c : damaged) {
@@ -198,7 +200,7 @@ TEST_F(UserStoreTest, DamagedFilesReadWhatParsesAndEachIsKeptAside)
         const size_t n = copies.size();
         copies.emplace_back(n == 0 ? "Flags.bad" : "Flags.bad." + std::to_string(n), c.text);
     }
-    // Earlier copies are never overwritten; once the copies run out the damaged file stays
+    // Earlier copies are never overwritten; once the names run out the damaged file stays
     // where it is and nothing is written over it.
     while (copies.size() < static_cast<size_t>(UserStore::kMaxDamagedCopies)) {
         const std::string text = "garbage " + std::to_string(copies.size());
@@ -235,7 +237,6 @@ TEST_F(UserStoreTest, UnreadableFileIsLeftAloneAndWritesRefused)
 {
     UserStore store;
     const std::string path = store.FilePath();
-    const std::string big(UserStore::kMaxFileBytes + 10, 'x');
     struct Case {
         const char* what;
         std::function<bool()> make;
@@ -253,8 +254,6 @@ TEST_F(UserStoreTest, UnreadableFileIsLeftAloneAndWritesRefused)
          [&] { return fs::is_fifo(fs::symlink_status(path)); }},
         {"symlink loop", [&] { return symlink("Flags", path.c_str()) == 0; },
          [&] { return fs::is_symlink(fs::symlink_status(path)); }},
-        {"oversize", [&] { WriteFile(path, big); return true; },
-         [&] { return ReadFile(path) == big; }},
         {"no read permission",
          [&] {
              // Root reads whatever the mode says.
