@@ -73,38 +73,48 @@ CSettings::~CSettings()
 
 void CSettings::SetMessageSink(std::function<void(const std::string&)> sink)
 {
-    m_messageSink = std::move(sink);
+    Write(m_messageSink, std::move(sink));
 }
 
 void CSettings::SetBackgroundPictureStarter(BackgroundPictureStarter starter)
 {
-    m_bgStarter = std::move(starter);
+    Write(m_bgStarter, std::move(starter));
 }
 
 void CSettings::SetRandomIndex(std::function<int32_t(int32_t count)> pick)
 {
-    m_randomIndex = std::move(pick);
+    Write(m_randomIndex, std::move(pick));
 }
 
 void CSettings::ReportMessage(std::string_view text)
 {
-    m_strLoadMessage = std::string(text);
+    const std::string message(text);
+    std::function<void(const std::string&)> sink;
+    {
+        std::unique_lock lock(m_lock);
+        m_strLoadMessage = message;
+        sink = m_messageSink;
+    }
     DiagLog(text);
-    if (m_messageSink)
-        m_messageSink(m_strLoadMessage);
+    if (sink)
+        sink(message);
 }
 
 bool CSettings::Load()
 {
-    if (m_bLoaded)
-        return true;
-    m_strLoadMessage.clear();
+    {
+        std::unique_lock lock(m_lock);
+        if (m_bLoaded)
+            return true;
+        m_strLoadMessage.clear();
+    }
     ReadInstallInfo();
     ReadFlags();
-    m_bLoaded = ReadSettingsFile();
-    m_nBuildNumber = BuildNumberOf(OwnVersionInfo());
-    m_boundPrograms = LoadBoundPrograms(BoundProgramsFilePath());
-    return m_bLoaded;
+    const bool loaded = ReadSettingsFile();
+    Write(m_bLoaded, loaded);
+    Write(m_nBuildNumber, BuildNumberOf(OwnVersionInfo()));
+    Write(m_boundPrograms, LoadBoundPrograms(BoundProgramsFilePath()));
+    return loaded;
 }
 
 void CSettings::ReadInstallInfo()
@@ -112,6 +122,7 @@ void CSettings::ReadInstallInfo()
     char raw[kInstallInfoBytes] = {};
     ReadFilePrefix(ProgramFile("zbinfo.dat"), raw, sizeof raw);
     const auto* b = reinterpret_cast<const unsigned char*>(raw);
+    std::unique_lock lock(m_lock);
     m_nInstallTagPresent = static_cast<int32_t>(static_cast<uint32_t>(b[0])
                                                 | static_cast<uint32_t>(b[1]) << 8
                                                 | static_cast<uint32_t>(b[2]) << 16
@@ -121,21 +132,27 @@ void CSettings::ReadInstallInfo()
 
 std::string CSettings::InstallTag() const
 {
+    std::shared_lock lock(m_lock);
     return std::string(m_szInstallTag, strnlen(m_szInstallTag, sizeof m_szInstallTag));
 }
 
 void CSettings::ReadFlags()
 {
     UserStore store;
-    m_nExitNotify = store.GetDword("ExitNotify").value_or(0);
-    m_nExitFlag = store.GetDword("ExitFlag").value_or(0);
-    m_nWangTongUser = store.GetDword("WangTongUser").value_or(0);
-    m_nUseProxy = store.GetDword("UseProxy").value_or(0);
+    const uint32_t exitNotify = store.GetDword("ExitNotify").value_or(0);
+    const uint32_t exitFlag = store.GetDword("ExitFlag").value_or(0);
+    const uint32_t wangTong = store.GetDword("WangTongUser").value_or(0);
+    const uint32_t useProxy = store.GetDword("UseProxy").value_or(0);
+    std::unique_lock lock(m_lock);
+    m_nExitNotify = exitNotify;
+    m_nExitFlag = exitFlag;
+    m_nWangTongUser = wangTong;
+    m_nUseProxy = useProxy;
 }
 
 bool CSettings::ReadSettingsFile()
 {
-    m_file = SettingsFileData{};
+    Write(m_file, SettingsFileData{});
     auto text = ReadFileLimited(SettingsFilePath(), kMaxSettingsFileBytes);
     if (!text) {
         DiagLog("Settings.xml is missing, unreadable or too large.");
@@ -145,7 +162,7 @@ bool CSettings::ReadSettingsFile()
     SettingsFileData data;
     switch (ParseSettingsDocument(*text, &data)) {
     case SettingsParseResult::Ok:
-        m_file = std::move(data);
+        Write(m_file, std::move(data));
         return true;
     case SettingsParseResult::NotWellFormed:
         DiagLog("Settings.xml is not a well-formed XML document.");
@@ -161,7 +178,40 @@ bool CSettings::ReadSettingsFile()
     return false;
 }
 
-const std::vector<ServerItem>& CSettings::ActiveServerList() const
+std::vector<ServerItem> CSettings::ActiveServerList() const
+{
+    std::shared_lock lock(m_lock);
+    return ActiveServersLocked();
+}
+
+std::vector<std::string> CSettings::ActiveDomainList() const
+{
+    std::shared_lock lock(m_lock);
+    return ActiveDomainsLocked();
+}
+
+CSettings::AddressSnapshot CSettings::Snapshot() const
+{
+    std::shared_lock lock(m_lock);
+    AddressSnapshot a;
+    a.domain = m_strDomain;
+    a.web.validate = m_strValidateAddress;
+    a.web.mainPage = m_strMainPageAddress;
+    a.web.rePass = m_strRePassAddress;
+    a.web.sessionOut = m_strSessionOutAddress;
+    a.web.openUrl = m_strOpenUrlAddress;
+    a.web.logAnalysis = m_strLogAnalysisAddress;
+    a.web.about = m_strAboutAddress;
+    a.web.message = m_strMessageAddress;
+    a.stockData = m_strStockDataAddress;
+    a.help = m_strHelpAddress;
+    a.webMainUrl = m_file.webMainUrl;
+    a.sessionToken = m_strSessionToken;
+    a.buildNumber = m_nBuildNumber;
+    return a;
+}
+
+const std::vector<ServerItem>& CSettings::ActiveServersLocked() const
 {
     if (m_nWangTongUser != 0)
         return m_nUseProxy != 0 ? m_file.serverWT : m_file.server1;
@@ -170,10 +220,10 @@ const std::vector<ServerItem>& CSettings::ActiveServerList() const
 
 std::vector<ServerItem>& CSettings::ActiveServers()
 {
-    return const_cast<std::vector<ServerItem>&>(std::as_const(*this).ActiveServerList());
+    return const_cast<std::vector<ServerItem>&>(ActiveServersLocked());
 }
 
-const std::vector<std::string>& CSettings::ActiveDomainList() const
+const std::vector<std::string>& CSettings::ActiveDomainsLocked() const
 {
     return m_nWangTongUser != 0 ? m_file.domain1 : m_file.domain;
 }
@@ -189,6 +239,7 @@ int32_t CSettings::RandomIndex(int32_t count)
 
 bool CSettings::SelectServer()
 {
+    std::unique_lock lock(m_lock);
     auto& servers = ActiveServers();
     if (servers.empty())
         return false;
@@ -198,7 +249,7 @@ bool CSettings::SelectServer()
     m_nServerIndex = i;
     servers[i].tried = true;
 
-    const auto& domains = ActiveDomainList();
+    const auto& domains = ActiveDomainsLocked();
     if (domains.empty())
         return false;
     m_nDomainIndex = domains.size() == 1 ? 0 : RandomIndex(static_cast<int32_t>(domains.size()));
@@ -208,6 +259,7 @@ bool CSettings::SelectServer()
 
 bool CSettings::NextServer(bool skipTried)
 {
+    std::unique_lock lock(m_lock);
     auto& servers = ActiveServers();
     const int32_t n = static_cast<int32_t>(servers.size());
     if (n == 0)
@@ -239,7 +291,8 @@ bool CSettings::NextServer(bool skipTried)
 
 void CSettings::NextDomain()
 {
-    const auto& domains = ActiveDomainList();
+    std::unique_lock lock(m_lock);
+    const auto& domains = ActiveDomainsLocked();
     const int32_t n = static_cast<int32_t>(domains.size());
     if (n == 0)
         return;
@@ -282,20 +335,23 @@ bool CSettings::ApplyServerSettings(std::string_view documentText)
 
     xml.IntoElem();
     const bool hasPicture = xml.FindElem("UpdateBGPic");
+    const std::string localVersion = PictureVersion();
+    std::string serverVersion;
     if (hasPicture) {
-        m_strServerPictureVersion = xml.GetAttrib("Ver");
+        serverVersion = xml.GetAttrib("Ver");
+        Write(m_strServerPictureVersion, serverVersion);
         // The local version stays in the file until the new picture has been fetched.
-        xml.SetAttrib("Ver", m_file.pictureVersion);
+        xml.SetAttrib("Ver", localVersion);
     }
     const bool written = WriteFileAtomically(SettingsFilePath(), xml.GetDoc());
     if (!written)
         DiagLog("Pushed settings document could not be written to Settings.xml.");
 
-    if (hasPicture && !m_strServerPictureVersion.empty()
-        && m_strServerPictureVersion != m_file.pictureVersion) {
-        const bool running = m_bgStarter.isRunning && m_bgStarter.isRunning();
+    if (hasPicture && !serverVersion.empty() && serverVersion != localVersion) {
+        const BackgroundPictureStarter starter = Read(m_bgStarter);
+        const bool running = starter.isRunning && starter.isRunning();
         if (!running) {
-            if (!m_bgStarter.start || !m_bgStarter.start())
+            if (!starter.start || !starter.start())
                 DiagLog("启动CUpdateBGThread线程失败！\n");
             else
                 DiagLog("启动CUpdateBGThread线程成功！\n");

@@ -2,12 +2,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <random>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/bound_programs.h"
+#include "app/service_addresses.h"
 #include "app/settings_file.h"
 
 // The thread that fetches a new login background picture belongs to the auto-update code.
@@ -24,10 +28,25 @@ struct BackgroundPictureStarter {
 // one server and one domain, the web addresses built from that domain, the per-user flags,
 // the install tag, the build number and the bound programs. Texts are GBK byte strings.
 //
-// All writers run on the login logic's thread; other threads read the addresses after a
-// login, when they no longer change. There is no lock.
+// The login logic's thread rewrites the server choice, the addresses and the session token
+// while the GUI thread copies them (a re-login may change the domain, every login answer
+// brings a new token). So every member is read and written under one lock, and every getter
+// returns a copy: a reference handed out would be read while the next write replaces it.
+// Snapshot() copies the addresses and the token together, so that a change of domain
+// cannot give one reader a mix of the old and the new domain.
 class CSettings {
 public:
+    // The values a web page is built from, as they were at one moment.
+    struct AddressSnapshot {
+        std::string domain;
+        ServiceAddresses web; // the addresses that hang off the domain
+        std::string stockData;
+        std::string help;
+        std::string webMainUrl;
+        std::string sessionToken;
+        int32_t buildNumber = 0;
+    };
+
     static CSettings& GetInstance();
 
     CSettings(); // public for tests; files are read from ProgramFolder() when Load runs
@@ -58,85 +77,107 @@ public:
     // that runs Load) for the login dialog to show in its message box.
     void SetMessageSink(std::function<void(const std::string&)> sink);
     // The message of the last Load, empty when it gave none.
-    const std::string& LoadMessage() const { return m_strLoadMessage; }
+    std::string LoadMessage() const { return Read(m_strLoadMessage); }
 
     void SetBackgroundPictureStarter(BackgroundPictureStarter starter);
 
     // The random choices; pick(count) must return an index in [0, count). An empty function
-    // restores the default: a uniform draw from a generator seeded from the clock.
+    // restores the default: a uniform draw from a generator seeded from the clock. pick runs
+    // under the settings' lock and must not call back into them.
     void SetRandomIndex(std::function<int32_t(int32_t count)> pick);
 
-    // Read access.
-    bool IsLoaded() const { return m_bLoaded; }
-    const std::string& ServerAddress() const { return m_strServerAddress; }
-    int32_t ServerPort() const { return m_nServerPort; }
-    int32_t ServerIndex() const { return m_nServerIndex; }
-    int32_t DomainIndex() const { return m_nDomainIndex; }
+    // Read access; each value is copied under the lock.
+    bool IsLoaded() const { return Read(m_bLoaded); }
+    std::string ServerAddress() const { return Read(m_strServerAddress); }
+    int32_t ServerPort() const { return Read(m_nServerPort); }
+    int32_t ServerIndex() const { return Read(m_nServerIndex); }
+    int32_t DomainIndex() const { return Read(m_nDomainIndex); }
 
-    const std::string& RePassAddress() const { return m_strRePassAddress; }
-    const std::string& ValidateAddress() const { return m_strValidateAddress; }
-    const std::string& MainPageAddress() const { return m_strMainPageAddress; }
-    const std::string& SessionOutAddress() const { return m_strSessionOutAddress; }
-    const std::string& OpenUrlAddress() const { return m_strOpenUrlAddress; }
-    const std::string& StockDataAddress() const { return m_strStockDataAddress; }
-    const std::string& LogAnalysisAddress() const { return m_strLogAnalysisAddress; }
-    const std::string& HelpAddress() const { return m_strHelpAddress; }
-    const std::string& AboutAddress() const { return m_strAboutAddress; }
-    const std::string& MessageAddress() const { return m_strMessageAddress; }
-    const std::string& Domain() const { return m_strDomain; }
+    std::string RePassAddress() const { return Read(m_strRePassAddress); }
+    std::string ValidateAddress() const { return Read(m_strValidateAddress); }
+    std::string MainPageAddress() const { return Read(m_strMainPageAddress); }
+    std::string SessionOutAddress() const { return Read(m_strSessionOutAddress); }
+    std::string OpenUrlAddress() const { return Read(m_strOpenUrlAddress); }
+    std::string StockDataAddress() const { return Read(m_strStockDataAddress); }
+    std::string LogAnalysisAddress() const { return Read(m_strLogAnalysisAddress); }
+    std::string HelpAddress() const { return Read(m_strHelpAddress); }
+    std::string AboutAddress() const { return Read(m_strAboutAddress); }
+    std::string MessageAddress() const { return Read(m_strMessageAddress); }
+    std::string Domain() const { return Read(m_strDomain); }
+    AddressSnapshot Snapshot() const;
 
-    const std::vector<ServerItem>& ServerList() const { return m_file.server; }
-    const std::vector<ServerItem>& Server1List() const { return m_file.server1; }
-    const std::vector<ServerItem>& ServerDXList() const { return m_file.serverDX; }
-    const std::vector<ServerItem>& ServerWTList() const { return m_file.serverWT; }
-    const std::vector<std::string>& DomainList() const { return m_file.domain; }
-    const std::vector<std::string>& Domain1List() const { return m_file.domain1; }
+    // The lists carry the tried marks, which the server choice sets.
+    std::vector<ServerItem> ServerList() const { return Read(m_file.server); }
+    std::vector<ServerItem> Server1List() const { return Read(m_file.server1); }
+    std::vector<ServerItem> ServerDXList() const { return Read(m_file.serverDX); }
+    std::vector<ServerItem> ServerWTList() const { return Read(m_file.serverWT); }
+    std::vector<std::string> DomainList() const { return Read(m_file.domain); }
+    std::vector<std::string> Domain1List() const { return Read(m_file.domain1); }
     // The lists the two flags select, looked up at every use.
-    const std::vector<ServerItem>& ActiveServerList() const;
-    const std::vector<std::string>& ActiveDomainList() const;
+    std::vector<ServerItem> ActiveServerList() const;
+    std::vector<std::string> ActiveDomainList() const;
 
-    const std::string& UpdateList() const { return m_file.updateList; }
-    const std::string& UpdateList1() const { return m_file.updateList1; }
-    const std::string& WebMainUrl() const { return m_file.webMainUrl; }
-    const std::string& UpdateBGPic() const { return m_file.updateBGPic; }
-    const std::string& PictureVersion() const { return m_file.pictureVersion; }
-    const std::string& ServerPictureVersion() const { return m_strServerPictureVersion; }
+    std::string UpdateList() const { return Read(m_file.updateList); }
+    std::string UpdateList1() const { return Read(m_file.updateList1); }
+    std::string WebMainUrl() const { return Read(m_file.webMainUrl); }
+    std::string UpdateBGPic() const { return Read(m_file.updateBGPic); }
+    std::string PictureVersion() const { return Read(m_file.pictureVersion); }
+    std::string ServerPictureVersion() const { return Read(m_strServerPictureVersion); }
 
-    int32_t BuildNumber() const { return m_nBuildNumber; }
+    int32_t BuildNumber() const { return Read(m_nBuildNumber); }
 
-    const std::string& SessionToken() const { return m_strSessionToken; }
-    void SetSessionToken(std::string token) { m_strSessionToken = std::move(token); }
+    std::string SessionToken() const { return Read(m_strSessionToken); }
+    void SetSessionToken(std::string token) { Write(m_strSessionToken, std::move(token)); }
 
-    bool InstallTagPresent() const { return m_nInstallTagPresent != 0; }
+    bool InstallTagPresent() const { return Read(m_nInstallTagPresent) != 0; }
     std::string InstallTag() const; // the text up to the NUL within the 12 bytes
 
-    const BoundProgramList& BoundPrograms() const { return m_boundPrograms; }
-    void SetBoundPrograms(BoundProgramList programs) { m_boundPrograms = std::move(programs); }
+    BoundProgramList BoundPrograms() const { return Read(m_boundPrograms); }
+    void SetBoundPrograms(BoundProgramList programs) { Write(m_boundPrograms, std::move(programs)); }
 
     // The flags in memory; the login dialog and the system settings dialog write them back
     // to the per-user store themselves.
-    uint32_t WangTongUser() const { return m_nWangTongUser; }
-    void SetWangTongUser(uint32_t v) { m_nWangTongUser = v; }
-    uint32_t UseProxy() const { return m_nUseProxy; }
-    void SetUseProxy(uint32_t v) { m_nUseProxy = v; }
-    uint32_t ExitNotify() const { return m_nExitNotify; }
-    void SetExitNotify(uint32_t v) { m_nExitNotify = v; }
-    uint32_t ExitFlag() const { return m_nExitFlag; }
-    void SetExitFlag(uint32_t v) { m_nExitFlag = v; }
+    uint32_t WangTongUser() const { return Read(m_nWangTongUser); }
+    void SetWangTongUser(uint32_t v) { Write(m_nWangTongUser, v); }
+    uint32_t UseProxy() const { return Read(m_nUseProxy); }
+    void SetUseProxy(uint32_t v) { Write(m_nUseProxy, v); }
+    uint32_t ExitNotify() const { return Read(m_nExitNotify); }
+    void SetExitNotify(uint32_t v) { Write(m_nExitNotify, v); }
+    uint32_t ExitFlag() const { return Read(m_nExitFlag); }
+    void SetExitFlag(uint32_t v) { Write(m_nExitFlag, v); }
 
     // Limits of what is read; larger files are treated as unreadable.
     static constexpr size_t kMaxSettingsFileBytes = 4u << 20;
     static constexpr size_t kInstallInfoBytes = 16;
 
 private:
+    template <class T> T Read(const T& member) const
+    {
+        std::shared_lock lock(m_lock);
+        return member;
+    }
+    template <class T, class V> void Write(T& member, V&& value)
+    {
+        std::unique_lock lock(m_lock);
+        member = std::forward<V>(value);
+    }
+
+    // These read their files without the lock and take it to store what they read.
     void ReadInstallInfo();
     void ReadFlags();
     bool ReadSettingsFile();
-    std::vector<ServerItem>& ActiveServers(); // the tried marks are set through it
-    int32_t RandomIndex(int32_t count);
-    void BuildAddresses(const std::string& domain, bool firstChoice);
+    // Called without the lock: the sink may read the settings.
     void ReportMessage(std::string_view text);
 
+    // These expect the caller to hold m_lock (exclusively for the ones that write).
+    const std::vector<ServerItem>& ActiveServersLocked() const;
+    std::vector<ServerItem>& ActiveServers(); // the tried marks are set through it
+    const std::vector<std::string>& ActiveDomainsLocked() const;
+    int32_t RandomIndex(int32_t count);
+    void BuildAddresses(const std::string& domain, bool firstChoice);
+
+    // Guards every member below; none is touched without it.
+    mutable std::shared_mutex m_lock;
     bool m_bLoaded = false;
     std::string m_strServerAddress;
     int32_t m_nServerPort = 0;

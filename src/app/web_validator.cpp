@@ -40,9 +40,9 @@ void WebValidator::Validate()
 {
     if (!m_logic.IsLogined())
         return;
-    const CSettings& s = CSettings::GetInstance();
-    const std::string url = ValidationUrl(s.ValidateAddress(), m_logic.TrimmedUser(),
-                                          s.SessionToken(), s.BuildNumber());
+    const CSettings::AddressSnapshot s = CSettings::GetInstance().Snapshot();
+    const std::string url = ValidationUrl(s.web.validate, m_logic.TrimmedUser(), s.sessionToken,
+                                          s.buildNumber);
     if (m_worker.joinable())
         m_worker.join();
     m_worker = std::thread([this, url] {

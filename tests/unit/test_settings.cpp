@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -649,6 +653,79 @@ TEST_F(SettingsTest, PercentInConfiguredTextNeverActsAsAConversion)
     char buf[256];
     std::snprintf(buf, sizeof buf, s->StockDataAddress().c_str(), 1, "600000");
     EXPECT_STREQ(buf, "http://data/%x/web/stock/stock_data.aspx?Market=1&SECCODE=600000");
+}
+
+// The login thread changes domain, server and token while the GUI thread reads them; every
+// read must give one whole value that was stored, never a torn or freed one.
+TEST_F(SettingsTest, ReadsOnAnotherThreadSeeWholeValuesWhileTheLoginThreadRewrites)
+{
+    // Lengths past the short-string buffer, each different, so a torn copy cannot pass.
+    const std::vector<std::string> domains = {
+        "http://first-domain.example/", "http://the-second-and-much-longer-domain.example/",
+        "http://third.example.test/quorvex/service/"};
+    std::string doc = Servers("Server", {"server-zero.example", "server-number-one.example"});
+    for (const auto& d : domains)
+        doc += "<Domain>" + d + "</Domain>";
+    auto s = Loaded(Doc(doc));
+    ASSERT_TRUE(s->SelectServer());
+
+    std::set<std::string> validDomains(domains.begin(), domains.end());
+    std::set<std::string> validAddresses; // validate, mainPage and rePass of every domain
+    for (const auto& d : domains) {
+        for (bool withParam : {true, false}) {
+            const ServiceAddresses a = BuildDomainAddresses(d, kDefaultWebMainUrl, withParam);
+            validAddresses.insert({a.validate, a.mainPage, a.rePass});
+        }
+    }
+    const std::vector<std::string> tokens = {
+        std::string(40, 'a'), std::string(64, 'B'), std::string(33, '7'), std::string(100, 'z')};
+    const std::set<std::string> validTokens(tokens.begin(), tokens.end());
+    const std::set<std::string> validServers = {"server-zero.example", "server-number-one.example"};
+    s->SetSessionToken(tokens[0]);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> rotations{0};
+    std::thread loginThread([&] {
+        for (size_t i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+            s->NextDomain();
+            s->SetSessionToken(tokens[i % tokens.size()]);
+            if (i % 3 == 0)
+                s->NextServer(false);
+            rotations.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+
+    long reads = 0, bad = 0, mixedSnapshots = 0;
+    std::string firstBad;
+    std::set<std::string> domainsSeen;
+    auto check = [&](const std::set<std::string>& valid, const std::string& value) {
+        if (valid.count(value) == 0 && bad++ == 0)
+            firstBad = value;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string domain = s->Domain();
+        check(validDomains, domain);
+        domainsSeen.insert(domain);
+        check(validAddresses, s->ValidateAddress());
+        check(validAddresses, s->MainPageAddress());
+        check(validAddresses, s->RePassAddress());
+        check(validTokens, s->SessionToken());
+        check(validServers, s->ServerAddress());
+        const CSettings::AddressSnapshot snap = s->Snapshot();
+        check(validTokens, snap.sessionToken);
+        if (snap.web.validate.rfind(snap.domain, 0) != 0 || snap.web.mainPage.rfind(snap.domain, 0) != 0)
+            ++mixedSnapshots;
+        reads += 8;
+    }
+    stop = true;
+    loginThread.join();
+
+    EXPECT_EQ(bad, 0) << "first bad value: " << firstBad;
+    EXPECT_EQ(mixedSnapshots, 0);
+    EXPECT_GT(rotations.load(), 0);
+    EXPECT_GT(reads, 0);
+    EXPECT_GE(domainsSeen.size(), 2u); // the reads did overlap the rotation
 }
 
 // ---- pushed settings document

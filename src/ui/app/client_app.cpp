@@ -142,7 +142,7 @@ private:
     std::string WebHostAddress() const
     {
         // The help address is built on the web host; the login links use the same host.
-        const std::string& help = CSettings::GetInstance().HelpAddress();
+        const std::string help = CSettings::GetInstance().HelpAddress();
         const size_t path = help.find("/Nuvaroweb/");
         return path == std::string::npos ? help : help.substr(0, path);
     }

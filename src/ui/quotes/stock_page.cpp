@@ -75,9 +75,9 @@ std::string StockPageAddress(std::string_view code, int32_t market, std::string_
 
 void OpenStockPage(std::string_view code, int32_t market)
 {
-    const CSettings& settings = CSettings::GetInstance();
+    const CSettings::AddressSnapshot addresses = CSettings::GetInstance().Snapshot();
     const std::string url =
-        StockPageAddress(code, market, settings.LogAnalysisAddress(), settings.StockDataAddress());
+        StockPageAddress(code, market, addresses.web.logAnalysis, addresses.stockData);
     if (url.empty()) {
         DiagLog("OpenStockPage: no page address (settings not loaded)");
         return;

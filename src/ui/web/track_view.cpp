@@ -37,14 +37,16 @@ template <class F> bool Ask(const F& f)
 
 TrackAddresses TrackAddressesFromSettings(const CSettings& settings)
 {
+    // One snapshot: the login thread may change the domain or the token meanwhile.
+    CSettings::AddressSnapshot s = settings.Snapshot();
     TrackAddresses a;
-    a.validate = settings.ValidateAddress();
-    a.mainPage = settings.MainPageAddress();
-    a.openUrl = settings.OpenUrlAddress();
-    a.domain = settings.Domain();
-    a.webMainUrl = settings.WebMainUrl();
-    a.sessionToken = settings.SessionToken();
-    a.buildNumber = settings.BuildNumber();
+    a.validate = std::move(s.web.validate);
+    a.mainPage = std::move(s.web.mainPage);
+    a.openUrl = std::move(s.web.openUrl);
+    a.domain = std::move(s.domain);
+    a.webMainUrl = std::move(s.webMainUrl);
+    a.sessionToken = std::move(s.sessionToken);
+    a.buildNumber = s.buildNumber;
     return a;
 }
 
