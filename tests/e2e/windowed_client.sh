@@ -171,15 +171,18 @@ echo "quote list live after $((($(date +%s%N) - OPENED) / 1000000)) ms"
 sleep 1.5
 shot 8-quote-list
 
-# Typing 6 in the list opens the keyboard helper with results; Enter opens the first one's page.
-xdotool type --delay 40 "6"
-wait_log "key helper: [1-9][0-9]* results" 5 || fail "typing 6 did not open the helper with results"
+# Typing in the list opens the keyboard helper with results; Enter opens the first one's page.
+# The keys come faster than the helper's window gets the focus: those typed meanwhile reach its
+# field all the same, so the first result is a 601 code, not the 600000 that "6" alone lists.
+xdotool type --delay 1 "601"
+wait_log "key helper: [1-9][0-9]* results" 5 || fail "typing did not open the helper with results"
 [ -n "$(xdotool search --onlyvisible --name '键盘精灵' 2>/dev/null | head -1)" ] || fail "no helper window"
 sleep 0.5
 shot 9-key-helper
 xdotool key Return
 wait_log "key helper: opening " 5 || fail "Enter did not open the selected stock"
 CODE=$(sed -n 's/.*key helper: opening \([0-9]*\).*/\1/p' "$WORK/client.log" | tail -1)
+case "$CODE" in 601*) ;; *) fail "the helper opened $CODE: keys typed while it opened were lost" ;; esac
 wait_log "browser window page: .* $CODE 跟踪日志" 20 || fail "the browser window did not show the page of $CODE"
 PAGE=$(xdotool search --onlyvisible --name "$CODE" 2>/dev/null | head -1)
 [ -n "$PAGE" ] || fail "the page of $CODE is not on screen"

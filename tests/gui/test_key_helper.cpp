@@ -192,7 +192,6 @@ TEST_F(KeyHelperTest, EscapeClosesAndForgetsTheTextAtTheBottomRightOfTheWorkArea
         }));
         const QRect f = helper.frameGeometry();
         EXPECT_EQ(f.y() + f.height(), area.y() + area.height() - 10);
-        EXPECT_TRUE(helper.isModal());
         SendKey(helper.Edit(), Qt::Key_Escape, QStringLiteral("\x1b"));
         EXPECT_FALSE(helper.isVisible());
     });

@@ -17,6 +17,8 @@
 #include <QPaintEvent>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWheelEvent>
+#include <QWindow>
 
 #include "app/hq_manager.h"
 #include "app/service_addresses.h"
@@ -459,7 +461,12 @@ TEST_F(StockPageTest, EnterAndDoubleClickOpenTheFocusedRowsPage)
     auto panel = ShownPanel();
     CQVGridListCtrl* grid = panel->Grid();
 
+    // Below the last row there is no cell; a double-click there takes the focused row too.
+    const QPoint belowTheRows(40, grid->viewport()->height() - 5);
+    ASSERT_FALSE(grid->indexAt(belowTheRows).isValid());
+
     SendKey(grid, Qt::Key_Return, QStringLiteral("\r")); // no focused row yet
+    SendClick(grid->viewport(), belowTheRows, true);
     EXPECT_TRUE(urls.empty());
 
     grid->setCurrentIndex(panel->Model()->index(panel->Table().Find("600000"), 0));
@@ -467,6 +474,10 @@ TEST_F(StockPageTest, EnterAndDoubleClickOpenTheFocusedRowsPage)
     const int row = panel->Table().Find("000001");
     SendClick(grid->viewport(), grid->visualRect(panel->Model()->index(row, COL_NAME)).center(), true);
     EXPECT_EQ(urls, (std::vector<std::string>{LogPage("600000"), LogPage("000001")}));
+
+    SendClick(grid->viewport(), belowTheRows, true);
+    SendClick(grid->viewport(), belowTheRows + QPoint(300, 0), true, Qt::RightButton);
+    EXPECT_EQ(urls, (std::vector<std::string>{LogPage("600000"), LogPage("000001"), LogPage("000001")}));
 }
 
 TEST_F(QuoteListTest, OpenedOnceInTheMainFrameEscapeBringsTheTrackingViewForward)
@@ -510,12 +521,17 @@ TEST_F(QuoteListTest, TypedTextOpensTheKeyboardHelper)
     // Returns what the helper showed; the call that typed returns when the helper closes.
     auto typeInto = [&](const std::function<void()>& type) {
         Seen seen;
+        bool looked = false;
         QTimer::singleShot(0, [&] {
             CKeyHelperDlg& helper = CKeyHelperDlg::Instance();
             seen = {helper.isVisible(), helper.Edit()->text(), helper.Model()->rowCount()};
-            SendKey(helper.Edit(), Qt::Key_Escape, QStringLiteral("\x1b"));
+            looked = true;
+            if (helper.isVisible())
+                SendKey(helper.Edit(), Qt::Key_Escape, QStringLiteral("\x1b"));
         });
         type();
+        // A key that opened nothing returned at once: the look is still to come.
+        EXPECT_TRUE(WaitFor([&] { return looked; }));
         EXPECT_FALSE(CKeyHelperDlg::Instance().isVisible());
         EXPECT_TRUE(CKeyHelperDlg::Instance().TypedText().isEmpty());
         return seen;
@@ -541,6 +557,168 @@ TEST_F(QuoteListTest, TypedTextOpensTheKeyboardHelper)
     panel->Grid()->setCurrentIndex(panel->Model()->index(0, 0));
     SendKey(panel->Grid(), Qt::Key_Down);
     EXPECT_EQ(panel->Grid()->currentIndex().row(), 1);
+
+    // Delete types no character, and a letter with Alt or Meta is a command: neither starts a
+    // lookup. Other control characters do.
+    struct Key {
+        int key;
+        QString text;
+        Qt::KeyboardModifiers modifiers;
+        bool opens;
+    };
+    const Key keys[] = {
+        {Qt::Key_Delete, QStringLiteral("\x7f"), Qt::NoModifier, false},
+        {Qt::Key_Delete, QStringLiteral("\x7f"), Qt::KeypadModifier, false},
+        {Qt::Key_A, QStringLiteral("a"), Qt::AltModifier, false},
+        {Qt::Key_F, QStringLiteral("F"), Qt::AltModifier | Qt::ShiftModifier, false},
+        {Qt::Key_6, QStringLiteral("6"), Qt::MetaModifier, false},
+        {Qt::Key_Backspace, QStringLiteral("\b"), Qt::NoModifier, true},
+        {Qt::Key_A, QStringLiteral("\x01"), Qt::ControlModifier, true},
+        {Qt::Key_6, QStringLiteral("6"), Qt::KeypadModifier, true},
+    };
+    for (const Key& k : keys) {
+        seen = typeInto([&] { SendKey(panel->Grid(), k.key, k.text, k.modifiers); });
+        EXPECT_EQ(seen.visible, k.opens) << "key " << k.key << " modifiers " << k.modifiers.toInt();
+        if (k.opens) {
+            EXPECT_EQ(seen.text, k.text) << "key " << k.key;
+        }
+    }
+    EXPECT_EQ(panel->Grid()->currentIndex().row(), 1);
+}
+
+// Counts the events of one type that reach an object, for as long as it lives.
+struct EventCounter : QObject {
+    QObject* target;
+    QEvent::Type type;
+    int& count;
+    EventCounter(QObject* t, QEvent::Type ty, int& c) : target(t), type(ty), count(c)
+    {
+        target->installEventFilter(this);
+    }
+    ~EventCounter() override { target->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == type)
+            ++count;
+        return false;
+    }
+};
+
+// Closes a helper left open after three seconds (a key meant to close it went astray) and
+// keeps what its field showed then.
+struct HelperLeftOpen {
+    QTimer timer;
+    QString text;
+    HelperLeftOpen()
+    {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            CKeyHelperDlg& helper = CKeyHelperDlg::Instance();
+            if (helper.isVisible()) {
+                text = helper.Edit()->text();
+                helper.reject();
+            }
+        });
+        timer.start(3000);
+    }
+};
+
+// A typist quicker than the window system: the helper's window is not yet focused when the
+// next keys arrive, and they come to the list's window instead.
+TEST_F(StockPageTest, KeysTypedWhileTheHelperOpensAllReachItsField)
+{
+    MakeDb(kFourShares);
+    ASSERT_TRUE(CCodeTable::GetInstance().Open(tmp.path() + "/Data/cod.db"));
+    auto panel = ShownPanel();
+    CQVGridListCtrl* grid = panel->Grid();
+    panel->activateWindow();
+    grid->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return panel->isActiveWindow() && grid->hasFocus(); }));
+    QWindow* window = panel->windowHandle();
+    ASSERT_NE(window, nullptr);
+
+    HelperLeftOpen guard;
+
+    // Queued all at once, before the first one is handled: "600000" and Enter.
+    for (const QChar c : QStringLiteral("600000"))
+        PostKey(window, Qt::Key_0 + (c.unicode() - u'0'), QString(c));
+    PostKey(window, Qt::Key_Return, QStringLiteral("\r"));
+    ASSERT_TRUE(WaitFor([&] { return !urls.empty() || !guard.timer.isActive(); }, 5000));
+    EXPECT_TRUE(guard.text.isEmpty()) << "the helper was left open with " << guard.text.toStdString();
+    // Enter took the one result of the whole text.
+    EXPECT_EQ(urls, std::vector<std::string>{LogPage("600000")});
+    EXPECT_FALSE(CKeyHelperDlg::Instance().isVisible());
+    EXPECT_TRUE(CKeyHelperDlg::Instance().TypedText().isEmpty());
+}
+
+// While the helper is open the list takes neither clicks nor keys: keys go to the helper.
+TEST_F(StockPageTest, WhileTheHelperIsOpenTheListTakesNoInput)
+{
+    MakeDb(kFourShares);
+    ASSERT_TRUE(CCodeTable::GetInstance().Open(tmp.path() + "/Data/cod.db"));
+    auto panel = ShownPanel();
+    CQVGridListCtrl* grid = panel->Grid();
+    QWindow* window = panel->windowHandle();
+    ASSERT_NE(window, nullptr);
+    const int focusedRow = panel->Table().Find("300750");
+    ASSERT_EQ(focusedRow, 1);
+    grid->setCurrentIndex(panel->Model()->index(focusedRow, 0));
+    const QModelIndex other = panel->Model()->index(panel->Table().Find("000001"), COL_NAME);
+
+    // Mouse events as the window system delivers them, to the list's window.
+    auto windowClick = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        const QPoint local = grid->viewport()->mapTo(panel.get(), at);
+        QMouseEvent ev(type, QPointF(local), QPointF(panel->mapToGlobal(local)), Qt::LeftButton, buttons,
+                       Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &ev);
+    };
+
+    HelperLeftOpen guard;
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        CKeyHelperDlg& helper = CKeyHelperDlg::Instance();
+        EXPECT_TRUE(helper.isVisible());
+        EXPECT_EQ(helper.Model()->rowCount(), 2); // 600000 and 600004
+        const QPoint at = grid->visualRect(other).center();
+        windowClick(QEvent::MouseButtonPress, at, Qt::LeftButton);
+        windowClick(QEvent::MouseButtonRelease, at, Qt::NoButton);
+        windowClick(QEvent::MouseButtonDblClick, at, Qt::LeftButton);
+        windowClick(QEvent::MouseButtonRelease, at, Qt::NoButton);
+        SendClick(grid->viewport(), at, true);
+        QWheelEvent wheel(QPointF(at), QPointF(grid->viewport()->mapToGlobal(at)), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(grid->viewport(), &wheel);
+        EXPECT_EQ(grid->currentIndex().row(), focusedRow);
+        EXPECT_TRUE(urls.empty());
+        EXPECT_TRUE(helper.isVisible());
+
+        // The list's window made active hands the activation back to the helper.
+        int listActivations = 0;
+        EventCounter activations(panel.get(), QEvent::WindowActivate, listActivations);
+        panel->activateWindow();
+        EXPECT_TRUE(WaitFor([&] { return listActivations > 0 && helper.isActiveWindow(); }))
+            << listActivations << " activations of the list";
+
+        // Down moves the helper's selection, not the list's row; Enter opens the helper's.
+        SendKey(grid, Qt::Key_Down);
+        EXPECT_EQ(grid->currentIndex().row(), focusedRow);
+        EXPECT_EQ(helper.SelectedRow(), 1);
+        ran = true;
+        PostKey(window, Qt::Key_Return, QStringLiteral("\r"));
+    });
+    SendKey(grid, Qt::Key_6, QStringLiteral("6"));
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(guard.text.isEmpty()) << "the helper was left open with " << guard.text.toStdString();
+    EXPECT_FALSE(CKeyHelperDlg::Instance().isVisible());
+    EXPECT_EQ(urls, std::vector<std::string>{LogPage("600004")});
+    EXPECT_EQ(grid->currentIndex().row(), focusedRow);
+
+    // Closed, it lets the list have its input again.
+    RunEventsFor(20);
+    SendKey(grid, Qt::Key_Up);
+    EXPECT_EQ(grid->currentIndex().row(), focusedRow - 1);
+    SendClick(grid->viewport(), grid->visualRect(other).center(), true);
+    EXPECT_EQ(urls, (std::vector<std::string>{LogPage("600004"), LogPage("000001")}));
 }
 
 } // namespace

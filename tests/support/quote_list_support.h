@@ -85,26 +85,36 @@ inline const CSettings& LoadedSettings()
     return CSettings::GetInstance();
 }
 
-inline void SendKey(QWidget* target, int key, const QString& text = {})
+inline void SendKey(QWidget* target, int key, const QString& text = {},
+                    Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
     QApplication::sendEvent(target, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
     QApplication::sendEvent(target, &release);
 }
 
-inline void SendClick(QWidget* target, const QPoint& at, bool doubleClick = false)
+// A key pressed and released as the window system delivers it: queued for the window, which
+// hands it to its focus widget when the event loop gets to it.
+inline void PostKey(QObject* target, int key, const QString& text = {})
+{
+    QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
+    QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
+}
+
+inline void SendClick(QWidget* target, const QPoint& at, bool doubleClick = false,
+                      Qt::MouseButton button = Qt::LeftButton)
 {
     const QPointF local(at);
     const QPointF global(target->mapToGlobal(at));
     auto send = [&](QEvent::Type type, Qt::MouseButtons buttons) {
-        QMouseEvent ev(type, local, global, Qt::LeftButton, buttons, Qt::NoModifier);
+        QMouseEvent ev(type, local, global, button, buttons, Qt::NoModifier);
         QApplication::sendEvent(target, &ev);
     };
-    send(QEvent::MouseButtonPress, Qt::LeftButton);
+    send(QEvent::MouseButtonPress, button);
     send(QEvent::MouseButtonRelease, Qt::NoButton);
     if (doubleClick) {
-        send(QEvent::MouseButtonDblClick, Qt::LeftButton);
+        send(QEvent::MouseButtonDblClick, button);
         send(QEvent::MouseButtonRelease, Qt::NoButton);
     }
 }

@@ -1,11 +1,16 @@
 #include "ui/quotes/key_helper_dlg.h"
 
-#include <QGuiApplication>
+#include <memory>
+#include <utility>
+
+#include <QApplication>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include "platform/diag_log.h"
 #include "platform/gbk.h"
@@ -28,6 +33,103 @@ struct DialogUnits {
     int X(int units) const { return static_cast<int>(units * x / 4 + 0.5); }
     int Y(int units) const { return static_cast<int>(units * y / 8 + 0.5); }
     QRect Rect(int left, int top, int w, int h) const { return {X(left), Y(top), X(w), Y(h)}; }
+};
+
+bool IsUserInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::InputMethod:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::NonClientAreaMouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonRelease:
+    case QEvent::NonClientAreaMouseButtonDblClick:
+    case QEvent::NonClientAreaMouseMove:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::NativeGesture:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop: return true;
+    default: return false;
+    }
+}
+
+// Windows that keep their input while the helper is open: pop-ups (a menu or a completer of
+// the helper's own) and modal windows opened meanwhile, which Qt itself puts above the helper.
+bool KeepsInput(Qt::WindowType type, Qt::WindowModality modality)
+{
+    return type == Qt::Popup || type == Qt::ToolTip || modality != Qt::NonModal;
+}
+
+// While the helper is open: the other windows take no mouse or keyboard input, and their key
+// presses and input-method text go to the helper's field as if typed there. A close request
+// from the window manager to another window is refused, and another window that becomes
+// active hands the activation back to the helper.
+class CKeyHelperInputGuard : public QObject {
+public:
+    explicit CKeyHelperInputGuard(CKeyHelperDlg& helper) : QObject(&helper), m_helper(helper) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        const bool closeRequest = type == QEvent::Close && event->spontaneous();
+        const bool activated = type == QEvent::WindowActivate;
+        if ((!IsUserInput(type) && !closeRequest && !activated) || !m_helper.isVisible() || TakesInput(watched))
+            return false;
+        if (activated) {
+            QTimer::singleShot(0, &m_helper, [this] { Reactivate(); });
+            return false;
+        }
+        if (type == QEvent::KeyPress || type == QEvent::InputMethod) {
+            QWidget* target = m_helper.focusWidget() != nullptr ? m_helper.focusWidget() : m_helper.Edit();
+            const std::unique_ptr<QEvent> copy(event->clone());
+            QCoreApplication::sendEvent(target, copy.get());
+        }
+        // Accepted, the event goes no further up the widget tree (and a taken shortcut
+        // override keeps the other window's shortcuts from firing); a refused close request
+        // is ignored.
+        event->setAccepted(!closeRequest);
+        return true;
+    }
+
+private:
+    bool TakesInput(QObject* receiver) const
+    {
+        if (receiver->isWidgetType()) {
+            const QWidget* top = static_cast<QWidget*>(receiver)->window();
+            return top == &m_helper || KeepsInput(top->windowType(), top->windowModality());
+        }
+        if (receiver->isWindowType()) {
+            const auto* window = static_cast<QWindow*>(receiver);
+            return window == m_helper.windowHandle() || KeepsInput(window->type(), window->modality());
+        }
+        // Other objects (items inside a window) get their input through a window or widget.
+        return true;
+    }
+
+    void Reactivate()
+    {
+        if (!m_helper.isVisible() || QApplication::activeModalWidget() != nullptr
+            || QApplication::activePopupWidget() != nullptr || m_helper.isActiveWindow())
+            return;
+        m_helper.raise();
+        m_helper.activateWindow();
+    }
+
+    CKeyHelperDlg& m_helper;
 };
 
 } // namespace
@@ -70,7 +172,9 @@ CKeyHelperDlg::CKeyHelperDlg()
 {
     setWindowTitle(QStringLiteral("键盘精灵"));
     setObjectName(QStringLiteral("CKeyHelperDlg"));
-    setModal(true);
+    // Modal in effect through the input guard, not through Qt (see the class comment).
+    setWindowModality(Qt::NonModal);
+    m_pInputGuard = new CKeyHelperInputGuard(*this);
 
     const DialogUnits du(font());
     setFixedSize(du.X(151), du.Y(115));
@@ -101,11 +205,36 @@ void CKeyHelperDlg::AppendTyped(const QString& text)
 
 int CKeyHelperDlg::OpenModal(QWidget* placeFrom)
 {
-    // With nothing typed the helper would close while it opens, before its modal loop runs.
-    if (m_strTyped.isEmpty())
+    // With nothing typed the helper would close while it opens, before its loop runs.
+    if (m_strTyped.isEmpty() || isVisible())
         return QDialog::Rejected;
     m_pPlaceFrom = placeFrom;
-    return exec();
+    setResult(QDialog::Rejected);
+
+    // Keys queued behind the one that closed the helper may open it again before the loop of
+    // that opening has returned: the openings nest, and the guard stays on until the outermost
+    // one ends.
+    if (m_nOpenDepth++ == 0)
+        qApp->installEventFilter(m_pInputGuard);
+    QEventLoop loop;
+    QEventLoop* const outer = std::exchange(m_pLoop, &loop);
+    const QPointer<CKeyHelperDlg> self(this);
+
+    show();
+    if (self != nullptr && isVisible()) {
+        raise();
+        activateWindow();
+        loop.exec(QEventLoop::DialogExec);
+    }
+    if (self == nullptr)
+        return QDialog::Rejected;
+    m_pLoop = outer;
+    if (--m_nOpenDepth == 0)
+        qApp->removeEventFilter(m_pInputGuard);
+    // The loop also ends when the application quits; the helper closes with it.
+    if (isVisible())
+        done(QDialog::Rejected);
+    return result();
 }
 
 void CKeyHelperDlg::CopyTypedToEdit()
@@ -168,11 +297,22 @@ void CKeyHelperDlg::showEvent(QShowEvent* event)
     Search();
 }
 
+void CKeyHelperDlg::hideEvent(QHideEvent* event)
+{
+    QDialog::hideEvent(event);
+    if (!event->spontaneous() && m_pLoop != nullptr)
+        m_pLoop->exit();
+}
+
 bool CKeyHelperDlg::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_pEdit && event->type() == QEvent::FocusIn) {
+        // After the field's own handling, which selects all of it on some focus reasons (the
+        // dialog gives its focus widget one such while it is not yet active): the next key
+        // would replace the text instead of adding to it.
+        static_cast<QObject*>(m_pEdit)->event(event);
         CopyTypedToEdit();
-        return false;
+        return true;
     }
     if ((watched != m_pEdit && watched != m_pList) || event->type() != QEvent::KeyPress)
         return QDialog::eventFilter(watched, event);

@@ -9,6 +9,7 @@
 
 #include "market/code_table.h"
 
+class QEventLoop;
 class QLineEdit;
 class QListView;
 
@@ -30,8 +31,14 @@ private:
 };
 
 // The keyboard helper "键盘精灵": what has been typed and the stocks whose code, initials or
-// name hold it near their start. One window for the whole program; it is opened modally by
-// KeyHelperShow and forgets the text when it closes.
+// name hold it near their start. One window for the whole program; KeyHelperShow opens it and
+// returns when it closes, and it forgets the text when it closes.
+//
+// It is not a Qt modal window: Qt drops the keys that reach a window blocked by a modal one,
+// and the window manager focuses the helper only some time after it is shown, so a quick
+// typist would lose the keys in between. While it is open an application-wide filter keeps
+// mouse and keyboard input from the other windows instead, and hands their keys to the
+// helper's field.
 class CKeyHelperDlg : public QDialog {
     Q_OBJECT
 public:
@@ -41,8 +48,8 @@ public:
 
     // Appends typed text; a visible helper shows it at once (caret at the end).
     void AppendTyped(const QString& text);
-    // Runs the helper modally with the text typed so far; returns when it closes (at once
-    // when nothing has been typed).
+    // Shows the helper with the text typed so far and returns when it closes (at once when
+    // nothing has been typed); meanwhile the other windows take no input.
     int OpenModal(QWidget* placeFrom);
 
     const QString& TypedText() const { return m_strTyped; }
@@ -56,6 +63,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -71,9 +79,12 @@ private:
     QListView* m_pList = nullptr;
     CKeyHelperModel* m_pModel = nullptr;
     QPointer<QWidget> m_pPlaceFrom;
+    QObject* m_pInputGuard = nullptr; // installed on the application while open
+    QEventLoop* m_pLoop = nullptr;     // the innermost OpenModal's loop
+    int m_nOpenDepth = 0;
 };
 
 // A character (or an input method's text) typed in a view that hands typing to the helper:
-// it is appended to the helper's text, and a closed helper opens modally (the call returns
-// when it closes). `parent` picks the screen whose work area the helper goes to.
+// it is appended to the helper's text, and a closed helper opens (the call returns when it
+// closes). `parent` picks the screen whose work area the helper goes to.
 void KeyHelperShow(QWidget* parent, const QString& firstText);

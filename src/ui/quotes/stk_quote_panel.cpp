@@ -5,6 +5,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMdiSubWindow>
+#include <QMouseEvent>
 
 #include "app/hq_manager.h"
 #include "platform/diag_log.h"
@@ -23,6 +24,9 @@ CStkQuotePanel::CStkQuotePanel(QuoteListHooks hooks, CHQManager& hub, QWidget* p
 {
     m_pGrid = new CQVGridListCtrl(this);
     m_pGrid->installEventFilter(this);
+    // A double-click anywhere in the grid, on a row or below the last one, opens the focused
+    // row; the view's own signal fires only on a cell.
+    m_pGrid->viewport()->installEventFilter(this);
 
     // The rows never change in number afterwards: reports only update them.
     m_table.Load();
@@ -31,7 +35,6 @@ CStkQuotePanel::CStkQuotePanel(QuoteListHooks hooks, CHQManager& hub, QWidget* p
 
     connect(m_pGrid->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int section) { SortByColumn(section); });
-    connect(m_pGrid, &QAbstractItemView::doubleClicked, this, [this] { OpenFocusedRow(); });
 
     m_timer.setInterval(kRefreshPeriodMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { DrainNow(); });
@@ -44,7 +47,10 @@ CStkQuotePanel::~CStkQuotePanel()
 {
     m_timer.stop();
     m_hub.Unsubscribe(m_inbox);
-    // The grid and the model read the table: they go before it does.
+    // The grid and the model read the table: they go before it does, and without this
+    // panel looking at their events on the way out.
+    m_pGrid->viewport()->removeEventFilter(this);
+    m_pGrid->removeEventFilter(this);
     delete m_pGrid;
     m_pGrid = nullptr;
     delete m_pModel;
@@ -97,6 +103,11 @@ void CStkQuotePanel::resizeEvent(QResizeEvent* event)
 
 bool CStkQuotePanel::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_pGrid->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            OpenFocusedRow();
+        return false;
+    }
     if (watched == m_pGrid && event->type() == QEvent::InputMethod) {
         const QString text = static_cast<QInputMethodEvent*>(event)->commitString();
         if (!text.isEmpty())
@@ -112,10 +123,12 @@ bool CStkQuotePanel::eventFilter(QObject* watched, QEvent* event)
     case Qt::Key_Escape: RequestFrameClose(); return true;
     default: break;
     }
-    // Every typed character (control characters too) starts or continues a lookup; keys that
-    // type nothing (arrows, page keys) move in the grid.
+    // Every typed character (control characters too) starts or continues a lookup. Keys that
+    // type nothing (arrows, page keys) move in the grid; Delete, whose text is DEL, types
+    // nothing either, and a key with Alt or Meta is a command (Alt+letter is for the menus).
     const QString text = key->text();
-    if (text.isEmpty())
+    if (text.isEmpty() || key->key() == Qt::Key_Delete || text == QStringLiteral("\x7f")
+        || (key->modifiers() & (Qt::AltModifier | Qt::MetaModifier)))
         return false;
     KeyHelperShow(this, text);
     return true;
