@@ -55,8 +55,7 @@ struct Fixture {
         }
         dir = tmpl;
         path = dir + "/cod.db";
-        if (!table.Open(path) || table.Update("SH", ReportOf(rows, MARKET_SH)) != 1
-            || table.Update("SZ", ReportOf(rows, MARKET_SZ)) != 1) {
+        if (!FillCodeTable(table, path, rows)) {
             error = "cannot fill the table";
             return;
         }

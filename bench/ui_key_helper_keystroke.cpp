@@ -52,8 +52,7 @@ struct Fixture {
         }
         dir = tmpl;
         CCodeTable& table = CCodeTable::GetInstance();
-        if (!table.Open(dir + "/cod.db") || table.Update("SH", ReportOf(rows, MARKET_SH)) != 1
-            || table.Update("SZ", ReportOf(rows, MARKET_SZ)) != 1) {
+        if (!FillCodeTable(table, dir + "/cod.db", rows)) {
             error = "cannot fill the code table";
             return;
         }

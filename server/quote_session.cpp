@@ -1,5 +1,7 @@
 #include "quote_session.h"
 
+#include <utility>
+
 #include <QHostAddress>
 #include <QTimer>
 
@@ -9,6 +11,21 @@
 #include "quote_server.h"
 
 namespace qvdemo {
+
+namespace {
+
+// The control interface lists what clients reported; a client that keeps reporting must not
+// grow the list without end, so the oldest entries give way.
+constexpr size_t kMaxReports = 10000;
+
+template <class List, class Item> void AppendReport(List& list, Item&& item)
+{
+    if (list.size() >= kMaxReports)
+        list.erase(list.begin());
+    list.push_back(std::forward<Item>(item));
+}
+
+} // namespace
 
 QuoteSession::QuoteSession(QTcpSocket* socket, QuoteServer& server)
     : QObject(&server), m_socket(socket), m_server(server)
@@ -164,10 +181,7 @@ void QuoteSession::HandlePacket(std::string_view packet)
         PopMsgReceipt r;
         if (ReadPopMsgClosed(packet, r.first, r.second)) {
             r.sessionUser = m_user;
-            auto& list = m_server.m_state.receipts;
-            if (list.size() >= 10000)
-                list.erase(list.begin());
-            list.push_back(std::move(r));
+            AppendReport(m_server.m_state.receipts, std::move(r));
         }
         break;
     }
@@ -175,10 +189,7 @@ void QuoteSession::HandlePacket(std::string_view packet)
         InstallTagReport r;
         if (ReadInstallTag(packet, r.user, r.tag)) {
             r.sessionUser = m_user;
-            auto& list = m_server.m_state.installTags;
-            if (list.size() >= 10000)
-                list.erase(list.begin());
-            list.push_back(std::move(r));
+            AppendReport(m_server.m_state.installTags, std::move(r));
         }
         break;
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "market/code_record.h"
+#include "market/code_table.h"
 #include "market/stock_type.h"
 #include "platform/gbk.h"
 
@@ -145,4 +146,11 @@ inline std::string ReportOf(const std::vector<SecurityRow>& rows, int32_t market
         if (r.market == market)
             body += EncodeCodeRecord({r.code, Utf8ToGbk(r.name), static_cast<int32_t>(r.type)});
     return body;
+}
+
+// Opens the code database at `path` and fills both markets from `rows`; false when any step fails.
+inline bool FillCodeTable(CCodeTable& table, const std::string& path, const std::vector<SecurityRow>& rows)
+{
+    return table.Open(path) && table.Update("SH", ReportOf(rows, MARKET_SH)) == 1
+           && table.Update("SZ", ReportOf(rows, MARKET_SZ)) == 1;
 }
