@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "app/data_handle.h"
-#include "app/hq_manager.h"
+#include "core/data_handle.h"
+#include "core/hq_manager.h"
 #include "platform/allocator_tuning.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include "app/data_handle.h"
+#include "core/data_handle.h"
 #include "market/quote_records.h"
 #include "market/quote_table.h"
 #include "market/stock_type.h"

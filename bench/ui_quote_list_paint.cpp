@@ -19,7 +19,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include "app/hq_manager.h"
+#include "core/hq_manager.h"
 #include "market/code_record.h"
 #include "market/code_table.h"
 #include "market/quote_records.h"

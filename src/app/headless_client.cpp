@@ -13,14 +13,14 @@
 #include <QThread>
 #include <QTimer>
 
-#include "app/data_handle.h"
-#include "app/hq_manager.h"
-#include "app/messages.h"
-#include "app/settings.h"
-#include "app/status_text.h"
 #include "app/web_validator.h"
+#include "config/settings.h"
+#include "core/data_handle.h"
+#include "core/hq_manager.h"
+#include "core/messages.h"
 #include "link/index_store.h"
 #include "link/my_socket.h"
+#include "link/status_text.h"
 #include "login/login_logic.h"
 #include "login/settings_adapter.h"
 #include "market/code_table.h"

@@ -6,10 +6,10 @@
 
 #include <QCoreApplication>
 
+#include "app/client_app.h"
 #include "app/headless_client.h"
 #include "platform/allocator_tuning.h"
 #include "platform/version_block.h"
-#include "ui/app/client_app.h"
 #include "ui/ui_version.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "app/messages.h"
-#include "app/settings.h"
+#include "config/settings.h"
+#include "core/messages.h"
 #include "link/my_socket.h"
 #include "login/login_logic.h"
 #include "platform/http_client.h"

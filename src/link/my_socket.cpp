@@ -8,8 +8,8 @@
 #include <QTcpSocket>
 #include <QThread>
 
-#include "app/messages.h"
-#include "app/settings.h"
+#include "config/settings.h"
+#include "core/messages.h"
 #include "link/index_store.h"
 #include "link/packets.h"
 #include "platform/diag_log.h"

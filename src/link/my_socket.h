@@ -10,10 +10,10 @@
 #include <QAbstractSocket>
 #include <QObject>
 
+#include "link/link_control.h"
 #include "link/link_status.h"
 #include "link/node_router.h"
 #include "link/packet_codec.h"
-#include "login/login_interfaces.h"
 
 class QTcpSocket;
 class UserStore;

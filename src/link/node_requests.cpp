@@ -6,7 +6,7 @@
 
 #include <QThread>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "link/packets.h"
 #include "platform/diag_log.h"
 

@@ -69,20 +69,6 @@ public:
     virtual bool QuoteListOpen() const = 0;
 };
 
-// What the login logic needs of the quote-server link.
-class ILinkControl {
-public:
-    virtual ~ILinkControl() = default;
-    virtual bool CreateSocket() = 0;
-    virtual void Connect(const std::string& host, int32_t port) = 0;
-    virtual void CloseSocket() = 0;
-    virtual void LoginToServer(const std::string& user, const std::string& password) = 0;
-    virtual void CheckHeartbeat() = 0;
-    virtual void SubscribeIndexQuotes() = 0;
-    virtual void RequestPopMsgs() = 0;
-    virtual void RequestFullReports() = 0;
-};
-
 // What the login logic needs of the settings.
 class ISessionSettings {
 public:

@@ -8,7 +8,8 @@
 #include <QObject>
 #include <QTimer>
 
-#include "app/messages.h"
+#include "core/messages.h"
+#include "link/link_control.h"
 #include "link/link_status.h"
 #include "login/credentials.h"
 #include "login/login_interfaces.h"

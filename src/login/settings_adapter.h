@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "login/login_interfaces.h"
 
 // The login logic's view of CSettings.

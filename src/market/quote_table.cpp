@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <numeric>
 
-#include "app/data_handle.h"
+#include "core/data_handle.h"
 #include "market/cell_number.h"
 #include "market/format_number.h"
 #include "market/quote_records.h"

@@ -19,7 +19,7 @@
 #include <QPushButton>
 #include <QThread>
 
-#include "app/messages.h"
+#include "core/messages.h"
 #include "gui_wait.h"
 #include "login/login_logic.h"
 #include "platform/gbk.h"

@@ -12,7 +12,7 @@
 #include <QMenuBar>
 #include <QMdiSubWindow>
 
-#include "app/messages.h"
+#include "core/messages.h"
 #include "gui_wait.h"
 #include "platform/version_block.h"
 #include "ui/mainframe/about_dlg.h"

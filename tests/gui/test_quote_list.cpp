@@ -20,8 +20,8 @@
 #include <QWheelEvent>
 #include <QWindow>
 
-#include "app/hq_manager.h"
-#include "app/service_addresses.h"
+#include "config/service_addresses.h"
+#include "core/hq_manager.h"
 #include "gui_wait.h"
 #include "market/quote_table.h"
 #include "quote_list_support.h"

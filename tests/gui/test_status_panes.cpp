@@ -6,7 +6,7 @@
 
 #include <QLabel>
 
-#include "app/messages.h"
+#include "core/messages.h"
 #include "gui_wait.h"
 #include "market/stock_type.h"
 #include "ui/mainframe/main_frame.h"

@@ -10,7 +10,7 @@
 #include <QDialog>
 #include <QMenu>
 
-#include "app/messages.h"
+#include "core/messages.h"
 #include "gui_wait.h"
 #include "platform/diag_log.h"
 #include "ui/login/login_dlg_view.h"

@@ -22,8 +22,8 @@
 #include <QUrlQuery>
 #include <QWebEngineLoadingInfo>
 
-#include "app/messages.h"
-#include "app/service_addresses.h"
+#include "config/service_addresses.h"
+#include "core/messages.h"
 #include "gui_wait.h"
 #include "ui/mainframe/main_frame.h"
 #include "ui/web/ie_dlg.h"

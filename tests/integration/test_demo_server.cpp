@@ -17,7 +17,7 @@
 #include <QTcpSocket>
 #include <QThread>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "demo_server_fixture.h"
 #include "link/packet_codec.h"
 #include "link/packets.h"

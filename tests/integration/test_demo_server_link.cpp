@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "demo_server_fixture.h"
 #include "link/index_store.h"
 #include "link/my_socket.h"

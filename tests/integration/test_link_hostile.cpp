@@ -5,9 +5,9 @@
 
 #include <zlib.h>
 
-#include "app/data_handle.h"
-#include "app/hq_manager.h"
-#include "app/settings.h"
+#include "config/settings.h"
+#include "core/data_handle.h"
+#include "core/hq_manager.h"
 #include "link/index_store.h"
 #include "link/my_socket.h"
 #include "link/packet_codec.h"

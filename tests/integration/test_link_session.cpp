@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/hq_manager.h"
-#include "app/settings.h"
+#include "config/settings.h"
+#include "core/hq_manager.h"
 #include "link/index_store.h"
 #include "link/my_socket.h"
 #include "link/packets.h"

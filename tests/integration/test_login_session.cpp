@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/hq_manager.h"
-#include "app/settings.h"
+#include "config/settings.h"
+#include "core/hq_manager.h"
 #include "demo_server_fixture.h"
 #include "link/index_store.h"
 #include "link/my_socket.h"

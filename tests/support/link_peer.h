@@ -21,7 +21,7 @@
 #include <QTcpSocket>
 #include <QThread>
 
-#include "app/messages.h"
+#include "core/messages.h"
 #include "link/my_socket.h"
 #include "link/packet_codec.h"
 #include "link/packets.h"

@@ -11,7 +11,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "market/code_record.h"
 #include "market/code_table.h"
 #include "market/quote_records.h"

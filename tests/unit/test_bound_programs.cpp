@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/bound_programs.h"
+#include "config/bound_programs.h"
 #include "test_paths.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "app/data_handle.h"
-#include "app/hq_manager.h"
-#include "app/settings.h"
+#include "config/settings.h"
+#include "core/data_handle.h"
+#include "core/hq_manager.h"
 #include "link/index_store.h"
 #include "link/node_router.h"
 #include "link/packets.h"

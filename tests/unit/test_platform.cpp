@@ -17,7 +17,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
-#include "app/messages.h"
+#include "core/messages.h"
 #include "platform/diag_log.h"
 #include "platform/file_io.h"
 #include "platform/gbk.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/data_handle.h"
+#include "core/data_handle.h"
 #include "market/quote_records.h"
 #include "market/quote_table.h"
 #include "market/stock_type.h"

@@ -15,9 +15,9 @@
 
 #include <sys/stat.h>
 
-#include "app/service_addresses.h"
-#include "app/settings.h"
-#include "app/settings_file.h"
+#include "config/service_addresses.h"
+#include "config/settings.h"
+#include "config/settings_file.h"
 #include "build_config.h"
 #include "platform/diag_log.h"
 #include "platform/user_store.h"

@@ -14,11 +14,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "app/base_thread.h"
-#include "app/data_handle.h"
-#include "app/hq_manager.h"
-#include "app/owner.h"
-#include "app/qv_thread.h"
+#include "core/base_thread.h"
+#include "core/data_handle.h"
+#include "core/hq_manager.h"
+#include "core/owner.h"
+#include "core/qv_thread.h"
 #include "platform/diag_log.h"
 
 using namespace std::chrono_literals;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/service_addresses.h"
+#include "config/service_addresses.h"
 #include "platform/address_template.h"
 #include "platform/url_encode.h"
 

@@ -7,7 +7,7 @@
 #include <QMenuBar>
 #include <QStatusBar>
 
-#include "app/status_text.h"
+#include "link/status_text.h"
 #include "market/stock_type.h"
 #include "platform/diag_log.h"
 #include "platform/version_block.h"

@@ -10,7 +10,7 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "app/messages.h"
+#include "core/messages.h"
 #include "login/login_interfaces.h"
 #include "ui/mainframe/frame_menus.h"
 

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "app/status_text.h"
+#include "link/status_text.h"
 
 // Widths of the three status panes for a frame of the given width: the two index panes
 // share what the 200-pixel link pane leaves.

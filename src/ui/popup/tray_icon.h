@@ -6,7 +6,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
-#include "app/messages.h"
+#include "core/messages.h"
 #include "ui/popup/tray_rules.h"
 
 // What the tray icon does to the rest of the program; the owner wires these (GUI thread).

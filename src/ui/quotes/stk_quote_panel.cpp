@@ -7,11 +7,11 @@
 #include <QMdiSubWindow>
 #include <QMouseEvent>
 
-#include "app/hq_manager.h"
+#include "core/hq_manager.h"
 #include "platform/diag_log.h"
 #include "ui/quotes/key_helper_dlg.h"
-#include "ui/quotes/qv_grid_list_ctrl.h"
 #include "ui/quotes/quote_table_model.h"
+#include "ui/quotes/qv_grid_list_ctrl.h"
 #include "ui/quotes/stock_page.h"
 
 CStkQuotePanel::CStkQuotePanel(QuoteListHooks hooks, QWidget* parent)

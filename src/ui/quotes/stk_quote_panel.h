@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "app/data_handle.h"
+#include "core/data_handle.h"
 #include "market/quote_table.h"
 #include "ui/quotes/quote_list_rules.h"
 

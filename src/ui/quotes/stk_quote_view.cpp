@@ -2,7 +2,7 @@
 
 #include <QMdiSubWindow>
 
-#include "app/hq_manager.h"
+#include "core/hq_manager.h"
 #include "ui/mainframe/main_frame.h"
 #include "ui/quotes/quote_list_rules.h"
 #include "ui/quotes/qv_grid_list_ctrl.h"

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "market/stock_type.h"
 #include "platform/diag_log.h"
 

@@ -7,7 +7,7 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineScript>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "platform/address_template.h"
 #include "platform/diag_log.h"
 #include "platform/gbk.h"

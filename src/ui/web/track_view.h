@@ -6,7 +6,7 @@
 
 #include <QPointer>
 
-#include "app/messages.h"
+#include "core/messages.h"
 #include "ui/web/web_browser.h"
 
 class CSettings;

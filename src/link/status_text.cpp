@@ -1,4 +1,4 @@
-#include "app/status_text.h"
+#include "link/status_text.h"
 
 #include <cstdlib>
 #include <cstring>

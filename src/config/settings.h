@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/bound_programs.h"
-#include "app/service_addresses.h"
-#include "app/settings_file.h"
+#include "config/bound_programs.h"
+#include "config/service_addresses.h"
+#include "config/settings_file.h"
 
 // The thread that fetches a new login background picture belongs to the auto-update code.
 // That code installs it here with CSettings::SetBackgroundPictureStarter when it lands; until

@@ -1,4 +1,4 @@
-#include "app/bound_programs.h"
+#include "config/bound_programs.h"
 
 #include "platform/file_io.h"
 #include "platform/program_folder.h"

@@ -1,4 +1,4 @@
-#include "app/base_thread.h"
+#include "core/base_thread.h"
 
 #include <chrono>
 #include <system_error>

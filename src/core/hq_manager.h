@@ -4,8 +4,8 @@
 #include <map>
 #include <mutex>
 
-#include "app/data_handle.h"
-#include "app/qv_thread.h"
+#include "core/data_handle.h"
+#include "core/qv_thread.h"
 
 // The quote data hub: a data thread that copies every block handed to it into the inbox of
 // each registered subscriber. It does not look at the kind or the bytes and sends no messages;

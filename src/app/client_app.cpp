@@ -1,4 +1,4 @@
-#include "ui/app/client_app.h"
+#include "app/client_app.h"
 
 #include <memory>
 
@@ -10,9 +10,9 @@
 #include <QThread>
 #include <QUrl>
 
-#include "app/hq_manager.h"
-#include "app/messages.h"
-#include "app/settings.h"
+#include "config/settings.h"
+#include "core/hq_manager.h"
+#include "core/messages.h"
 #include "link/index_store.h"
 #include "link/my_socket.h"
 #include "login/login_logic.h"
@@ -29,18 +29,18 @@
 #include "ui/mainframe/main_frame.h"
 #include "ui/popup/tray_icon.h"
 #include "ui/popup/tray_rules.h"
-#include "ui/quotes/stk_quote_view.h"
 #include "ui/quotes/key_helper_dlg.h"
+#include "ui/quotes/stk_quote_view.h"
 #include "ui/quotes/stock_page.h"
+#include "ui/ui_fonts.h"
+#include "ui/ui_resources.h"
+#include "ui/ui_style.h"
 #include "ui/web/browser_window.h"
 #include "ui/web/ie_dlg.h"
 #include "ui/web/ie_manager.h"
 #include "ui/web/track_view.h"
 #include "ui/web/track_view_login.h"
 #include "ui/web/web_key_helper.h"
-#include "ui/ui_fonts.h"
-#include "ui/ui_style.h"
-#include "ui/ui_resources.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/hq_manager.h"
+#include "core/hq_manager.h"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "app/service_addresses.h"
+#include "config/service_addresses.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "app/qv_thread.h"
+#include "core/qv_thread.h"
 
 #include <chrono>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "config/settings.h"
 
 #include <cerrno>
 #include <chrono>
@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/service_addresses.h"
+#include "config/service_addresses.h"
 #include "platform/diag_log.h"
 #include "platform/file_io.h"
 #include "platform/program_folder.h"
