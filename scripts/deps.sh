@@ -9,7 +9,7 @@ qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
 qt6-webengine-dev libqt6webenginecore6-bin
 libpugixml-dev libcurl4-openssl-dev libsqlite3-dev zlib1g-dev libdeflate-dev libssl-dev
 libgtest-dev libgmock-dev libbenchmark-dev
-unicode-data python3 curl
+unicode-data python3 curl locales
 xvfb xauth xdotool x11-utils trayer openbox wmctrl imagemagick fonts-wqy-microhei
 "
 
@@ -28,4 +28,19 @@ if [ -n "$missing" ]; then
     fi
     $SUDO apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+fi
+
+# A locale that writes decimals with a comma, for the tests that show numbers do not follow
+# the process locale.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+    echo "Generating the de_DE.UTF-8 locale"
+    SUDO=""
+    if [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null 2>&1; then
+        SUDO=sudo
+    fi
+    # localedef's status also counts warnings; whether the locale now exists is what matters.
+    $SUDO localedef -i de_DE -c -f UTF-8 de_DE.UTF-8 || true
+    if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+        echo "warning: de_DE.UTF-8 could not be generated; tests that need it are skipped" >&2
+    fi
 fi

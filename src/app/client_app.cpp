@@ -62,7 +62,7 @@ bool OpenInSystemBrowser(const std::string& address)
 // Everything the client is made of, in the order it is built and the reverse order it goes.
 class Client : public QObject {
 public:
-    explicit Client(QApplication& app) : m_app(app) {}
+    Client(QApplication& app, SessionTimings timings) : m_app(app), m_timings(timings) {}
 
     ~Client() override
     {
@@ -100,7 +100,7 @@ public:
 
         CSettings& settings = CSettings::GetInstance();
         m_link = &CMySocket::GetInstance();
-        m_logic = std::make_unique<CLoginDlgV2>(m_settingsAdapter, *m_link, m_store);
+        m_logic = std::make_unique<CLoginDlgV2>(m_settingsAdapter, *m_link, m_store, m_timings);
         m_logic->SetProgramPath(ExecutablePath());
         m_state = std::make_unique<LoginStateOf<CLoginDlgV2>>(*m_logic);
 
@@ -137,6 +137,8 @@ public:
     }
 
     SingleInstance& Instance() { return m_instance; }
+    CLoginDlgV2View& View() const { return *m_view; }
+    CMainFrame* Frame() const { return m_frame.get(); }
 
 private:
     std::string WebHostAddress() const
@@ -271,6 +273,7 @@ private:
     }
 
     QApplication& m_app;
+    SessionTimings m_timings;
     SingleInstance m_instance;
     QThread m_linkThread;
     SettingsAdapter m_settingsAdapter{CSettings::GetInstance()};
@@ -287,6 +290,38 @@ private:
 
 } // namespace
 
+class WindowedClient::Impl : public Client {
+public:
+    using Client::Client;
+};
+
+WindowedClient::WindowedClient(QApplication& app, SessionTimings timings)
+    : m_impl(std::make_unique<Impl>(app, timings))
+{
+}
+
+WindowedClient::~WindowedClient() = default;
+
+bool WindowedClient::AcquireInstance()
+{
+    return m_impl->Instance().Acquire();
+}
+
+bool WindowedClient::Start()
+{
+    return m_impl->Start();
+}
+
+CLoginDlgV2View& WindowedClient::LoginView() const
+{
+    return m_impl->View();
+}
+
+CMainFrame* WindowedClient::MainFrame() const
+{
+    return m_impl->Frame();
+}
+
 int RunWindowedClient(int argc, char** argv)
 {
     // The web engine's sandbox cannot start as root; as root the pages run without it.
@@ -300,8 +335,8 @@ int RunWindowedClient(int argc, char** argv)
     InstallChineseFontFallback(app);
     InstallClientStyle(app);
 
-    auto client = std::make_unique<Client>(app);
-    if (!client->Instance().Acquire())
+    auto client = std::make_unique<WindowedClient>(app);
+    if (!client->AcquireInstance())
         return 0; // another copy runs and was asked to show itself
     if (!client->Start())
         return 1;

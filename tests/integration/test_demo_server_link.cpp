@@ -16,10 +16,35 @@
 #include "market/quote_records.h"
 #include "platform/gbk.h"
 #include "platform/http_client.h"
+#include "platform/url_encode.h"
 #include "platform/user_store.h"
 #include "test_paths.h"
+#include "app/web_validator.h"
 
 namespace {
+
+// Accounts whose names and passwords hold the characters a query value must encode.
+struct Account {
+    const char* user;     // UTF-8
+    const char* password; // UTF-8
+};
+const Account kAwkwardAccounts[] = {
+    {"li#si", "pw#1"},
+    {"wang%41", "pw%41"},
+    {"a&b=c", "x&y=z"},
+    {"1+1", "p+q r"},
+    {"zhao liu", "with blank"},
+    {"张三#%&+ 丰", "密码#%&+ 一"},
+    {"%", "%"},
+};
+
+std::vector<std::string> ServerArgs()
+{
+    std::vector<std::string> args = {"--user", "alice", "--password", "p@ss word&秘"};
+    for (const Account& a : kAwkwardAccounts)
+        args.insert(args.end(), {"--user", a.user, "--password", a.password});
+    return args;
+}
 
 class DemoServerLink : public ::testing::Test {
 protected:
@@ -66,7 +91,7 @@ protected:
                Status(LINK_LOGIN_OK) == 1;
     }
 
-    DemoServer server{{"--user", "alice", "--password", "p@ss word&秘"}};
+    DemoServer server{ServerArgs()};
     TempDir config;
     ScopedEnv xdg{"XDG_CONFIG_HOME", config.path()};
     std::unique_ptr<ScopedEnv> programDir;
@@ -139,4 +164,27 @@ TEST_F(DemoServerLink, WrongPasswordFailsTheWebStepAndAKickEndsTheSession)
     std::string reason;
     link->Run([&] { reason = link->link->KickReason(); });
     EXPECT_EQ(reason, Utf8ToGbk("账号在维护中"));
+}
+
+TEST_F(DemoServerLink, NamesAndPasswordsWithQueryCharactersLogInAndValidate)
+{
+    for (const Account& a : kAwkwardAccounts) {
+        SCOPED_TRACE(a.user);
+        const std::string user = Utf8ToGbk(a.user);
+        owner.entries.clear();
+        state.logined = false;
+        // The RePass page takes the password, the validation page the name.
+        ASSERT_TRUE(ConnectAndLogIn(user, Utf8ToGbk(a.password)));
+        state.logined = true;
+        std::string token;
+        link->Run([&] { token = settings.SessionToken(); });
+        // Built and fetched as the headless client does it.
+        HttpRequest request;
+        request.url = EscapeBlanks(WebValidator::ValidationUrl(settings.ValidateAddress(), user, token,
+                                                               settings.BuildNumber()));
+        const HttpResponse page = HttpGet(request);
+        ASSERT_TRUE(page.Ok()) << page.error;
+        EXPECT_EQ(page.body, "Succeed");
+        link->Run([this] { link->link->CloseSocket(); });
+    }
 }

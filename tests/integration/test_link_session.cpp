@@ -397,6 +397,48 @@ TEST_F(LinkSession, RequestGroupsSendTheirNodesInOrder)
     EXPECT_EQ(first + "|" + second, "first-text|second-text");
 }
 
+TEST_F(LinkSession, PopMsgPathsThatDoNotFitAreNotSent)
+{
+    ASSERT_TRUE(LogIn());
+    struct Case {
+        std::string user;
+        std::vector<std::string> userNodes; // the user's own nodes that go out
+    };
+    // 23 bytes: "Root\PopMsg\" + name + "\TrackMsgNoRead.msg" is 54 bytes, beyond the 49 a
+    // request path holds; the other nodes of the user still fit. 18 bytes fit exactly; with 25
+    // (张三 is four GBK bytes) only System.msg and Gifts.msg fit.
+    const Case cases[] = {
+        {"zhangsan.trader@163.com",
+         {"103 Root\\PopMsg\\zhangsan.trader@163.com\\System.msg",
+          "103 Root\\PopMsg\\zhangsan.trader@163.com\\TrackMsg.msg",
+          "102 Root\\PopMsg\\zhangsan.trader@163.com\\Gifts.msg"}},
+        {std::string(18, 'u'),
+         {"103 Root\\PopMsg\\" + std::string(18, 'u') + "\\System.msg",
+          "103 Root\\PopMsg\\" + std::string(18, 'u') + "\\TrackMsg.msg",
+          "102 Root\\PopMsg\\" + std::string(18, 'u') + "\\Gifts.msg",
+          "102 Root\\PopMsg\\" + std::string(18, 'u') + "\\TrackMsgNoRead.msg"}},
+        {Utf8ToGbk("张三") + std::string(21, 'x'),
+         {"103 Root\\PopMsg\\" + Utf8ToGbk("张三") + std::string(21, 'x') + "\\System.msg",
+          "102 Root\\PopMsg\\" + Utf8ToGbk("张三") + std::string(21, 'x') + "\\Gifts.msg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        state.SetUser(c.user);
+        peer.packets.clear();
+        link->Run([this] { link->link->RequestPopMsgs(); });
+        // A report sent after the group marks its end.
+        link->link->ReportPopMsgClosed("end", "end");
+        ASSERT_TRUE(WaitUntil([&] { return !peer.Datatypes().empty() && peer.Datatypes().back() == DT_POPMSG_CLOSED; }));
+        std::vector<std::string> userNodes;
+        for (const std::string& r : peer.Requests()) {
+            if (r.find("\\PopMsg\\" + c.user.substr(0, 4)) != std::string::npos)
+                userNodes.push_back(r);
+        }
+        EXPECT_EQ(userNodes, c.userNodes);
+        EXPECT_EQ(peer.Requests().size(), 3 + c.userNodes.size()); // and the three common nodes
+    }
+}
+
 TEST_F(LinkSession, FullReportsAreRequestedOncePerConnection)
 {
     ASSERT_TRUE(LogIn());

@@ -6,12 +6,14 @@
 
 #include <QTcpServer>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "config/settings.h"
+#include "core/data_handle.h"
 #include "core/hq_manager.h"
 #include "demo_server_fixture.h"
 #include "link/index_store.h"
@@ -100,6 +102,7 @@ public:
     std::atomic<int> linkStatePosts{0};
     std::atomic<int> paneRefreshes{0};
     std::atomic<int> validateRequests{0};
+    std::atomic<bool> quoteListOpen{false};
 
     bool MainWindowExists() const override { return exists.load(); }
     void ShowMainWindow(bool) override {}
@@ -107,7 +110,7 @@ public:
     void PostShowLinkState() override { ++linkStatePosts; }
     void RefreshLinkPane() override { ++paneRefreshes; }
     void PostValidateToTrackView() override { ++validateRequests; }
-    bool QuoteListOpen() const override { return false; }
+    bool QuoteListOpen() const override { return quoteListOpen.load(); }
 };
 
 std::string SettingsXml(const std::vector<uint16_t>& quotePorts, const std::vector<std::string>& domains)
@@ -190,6 +193,16 @@ protected:
         c.regName = Utf8ToGbk(user);
         c.password = password;
         link->Post([this, c, anonymous] { logic->StartWith(c, anonymous); });
+    }
+
+    // 切换用户 and a new login typed into the dialog that comes back.
+    void SwitchUser(const std::string& user, const std::string& password)
+    {
+        LoginControls c;
+        c.regName = Utf8ToGbk(user);
+        c.password = password;
+        PostMessage(logic.get(), WMU_RELOGIN);
+        link->Post([this, c] { logic->OnLogin(c); });
     }
 
     bool WaitMessage(const std::string& prefix, int ms = 20000)
@@ -413,6 +426,46 @@ TEST_F(LoginSession, SilentServerIsDeclaredLostByTheHeartbeatCheck)
     // The link is lost silently and comes back by itself.
     ASSERT_TRUE(WaitUntil([&] { return logins.load() == 2; }, 15000));
     EXPECT_TRUE(view.Messages().empty());
+}
+
+TEST_F(LoginSession, NewLoginWithTheQuoteListOpenGetsItsReportsAgain)
+{
+    Start();
+    main.quoteListOpen = true;
+    // The quote list's inbox at the hub, given back however the test ends.
+    CDataHandle inbox;
+    hub.Subscribe(inbox);
+    std::unique_ptr<CHQManager, std::function<void(CHQManager*)>> subscribed(
+        &hub, [&inbox](CHQManager* h) { h->Unsubscribe(inbox); });
+    ASSERT_TRUE(hub.Start(50));
+    size_t fullReports = 0, updates = 0;
+    auto drain = [&] {
+        for (const auto& item : inbox.TakeAll()) {
+            // The index report is one record; a market's all.RPT holds many.
+            fullReports += item.kind == 2 && item.bytes.size() > 71;
+            updates += item.kind == 3;
+        }
+    };
+    auto subscriptions = [&] {
+        const auto lines = server->Control("sessions");
+        return lines.size() == 2 ? lines[0].substr(lines[0].rfind('\t') + 1) : std::string("?");
+    };
+
+    LogIn("alice", "pw1");
+    ASSERT_TRUE(WaitUntil([&] { return logins.load() == 1; }, 15000)) << ::testing::PrintToString(view.Messages());
+    ASSERT_TRUE(WaitUntil([&] { drain(); return fullReports == 2 && updates > 0; }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return subscriptions() == "2"; })) << subscriptions();
+
+    // The new login is a new connection, and the service keeps subscriptions per connection:
+    // both markets' full reports come again and the incremental ones keep coming.
+    SwitchUser("alice", "pw1");
+    ASSERT_TRUE(WaitUntil([&] { return logins.load() == 2; }, 15000)) << ::testing::PrintToString(view.Messages());
+    ASSERT_TRUE(WaitUntil([&] { drain(); return fullReports == 4; }, 10000)) << fullReports;
+    EXPECT_TRUE(WaitUntil([&] { return subscriptions() == "2"; })) << subscriptions();
+    Pump(300);
+    drain();
+    const size_t before = updates;
+    EXPECT_TRUE(WaitUntil([&] { drain(); return updates > before + 2; }, 10000));
 }
 
 TEST_F(LoginSession, AnonymousLoginAndGuestSignOff)
