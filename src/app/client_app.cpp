@@ -66,6 +66,11 @@ public:
 
     ~Client() override
     {
+        // The dialog's end-of-run step (start-up entry, the two flags, the credentials) runs
+        // now, on the link thread, while the logic still has its link and store: once the logic
+        // is taken down, nothing would run a call posted to it.
+        if (m_view)
+            m_view->SendDestroy(true);
         // The browser windows go while the application still exists.
         CIEManager::GetInstance().Shutdown();
         CIEDlg::DestroyInstance();
@@ -155,7 +160,7 @@ private:
         h.isLogined = [this] { return m_logic->IsLogined(); };
         h.mainFrameExists = [this] { return m_frame != nullptr; };
         h.showMainWindow = [this] { ShowMainFrame(); };
-        h.showLoginDialog = [this] { m_view->ShowDialog(true); };
+        h.showLoginDialog = [this] { ShowLoginDialog(true); };
         h.requestFrameExit = [this] {
             if (m_frame)
                 m_frame->RequestExit();
@@ -185,6 +190,7 @@ private:
         };
         h.relogin = [this] { PostMessage(m_logic.get(), WMU_RELOGIN); };
         h.clearRelogin = [this] { m_logic->ClearRelogin(); };
+        h.hideLoginDialog = [this] { ShowLoginDialog(false); };
         h.openHelpPage = [] { OpenInSystemBrowser(CSettings::GetInstance().HelpAddress()); };
         h.openAboutPage = [] { CIEDlg::GetInstance()->ShowUrl(CSettings::GetInstance().AboutAddress()); };
         h.removeInstanceMarker = [this] { m_instance.SetMarker(false); };
@@ -237,7 +243,7 @@ private:
         // it before its first map.
         m_frame->show();
         m_frame->setWindowState(m_frame->windowState() | Qt::WindowMaximized);
-        m_view->ShowDialog(false);
+        ShowLoginDialog(false);
         m_frame->raise();
         m_frame->activateWindow();
         m_instance.SetMarker(true);
@@ -252,6 +258,14 @@ private:
         auto* view = new CDurEzadUredaView(hooks);
         m_frame->AddTrackingView(view, QStringLiteral("Quorvex"));
         return view;
+    }
+
+    // The login logic shows and hides its dialog itself, so that it knows whether the dialog
+    // is on screen when a failure has to bring it back.
+    void ShowLoginDialog(bool show)
+    {
+        CLoginDlgV2* logic = m_logic.get();
+        QMetaObject::invokeMethod(logic, [logic, show] { logic->ShowDialog(show); }, Qt::QueuedConnection);
     }
 
     void OnLoginEnded()

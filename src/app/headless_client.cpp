@@ -109,8 +109,8 @@ public:
     bool MainWindowExists() const override { return m_built.load(); }
     void ShowMainWindow(bool) override {}
     void AttachDialog(bool) override {}
-    void PostShowLinkState() override { PostMessage(this, WMU_SHOW_LINK_STATE); }
-    void RefreshLinkPane() override { PostMessage(this, WMU_SHOW_LINK_STATE); }
+    void PostShowLinkState(LinkPaneState state) override { PostMessage(this, WMU_SHOW_LINK_STATE, state); }
+    void RefreshLinkPane(LinkPaneState state) override { PostMessage(this, WMU_SHOW_LINK_STATE, state); }
     void PostValidateToTrackView() override { PostMessage(this, WMU_LINK_STATUS, 2); }
     bool QuoteListOpen() const override { return m_tableOpen.load(); }
 
@@ -125,7 +125,7 @@ protected:
             PrintIndex("深证", IndexStore::GetInstance().IndexSZ());
             break;
         case WMU_SHOW_LINK_STATE: {
-            std::string text = LinkPaneText(m_logic.IsLogined(), m_logic.ReconnectCount());
+            std::string text = LinkPaneText(static_cast<LinkPaneState>(msg.wParam()));
             if (text != m_lastLinkText)
                 PrintLine("[link] " + text);
             m_lastLinkText = text;

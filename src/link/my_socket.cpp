@@ -158,6 +158,9 @@ void CMySocket::CloseSocket()
 {
     ++m_generation;
     m_connected = false;
+    // Subscriptions end with the connection, whoever closes it: the next one wants its full
+    // reports again.
+    m_needFullReports.store(true);
     if (m_socket != nullptr) {
         // Our own close raises no close event.
         disconnect(m_socket, nullptr, this, nullptr);
@@ -206,6 +209,7 @@ void CMySocket::OnConnect(int error)
         return;
     }
     m_lastBeat.store(Now());
+    m_needFullReports.store(true);
     DiagLog("连接成功");
     PostStatus(LINK_CONNECTED);
 }
@@ -213,7 +217,6 @@ void CMySocket::OnConnect(int error)
 void CMySocket::OnClose(int error)
 {
     DiagLogf("CMySocket::OnClose, Err:%d\n", error);
-    m_needFullReports.store(true);
     CloseSocket();
     PostStatus(LINK_LOST, 0);
 }
@@ -253,7 +256,6 @@ void CMySocket::DropCorruptStream()
     // A length no honest peer sends: nothing later on this stream can be trusted, so the
     // link is dropped and the session control reconnects.
     DiagLog("CMySocket::ProcessBuffer 数据流损坏，断开连接");
-    m_needFullReports.store(true);
     CloseSocket();
     PostStatus(LINK_LOST, 0);
 }
@@ -379,7 +381,6 @@ void CMySocket::CheckHeartbeat()
     // Unsigned 32-bit difference: the wrap of the clock does no harm.
     if (Now() - m_lastBeat.load() >= kHeartbeatTimeoutMs) {
         DiagLog("心跳检查与行情源的连接已超时，将断开连接后再尝试重新连接...");
-        m_needFullReports.store(true);
         CloseSocket();
         PostStatus(LINK_LOST, 0);
         return;
@@ -458,7 +459,6 @@ void CMySocket::OnKicked(std::string_view packet)
     m_kickReason = ReadKickReason(packet);
     CloseSocket();
     PostStatus(LINK_LOST, 1, QByteArray(m_kickReason.data(), static_cast<qsizetype>(m_kickReason.size())));
-    m_needFullReports.store(true);
 }
 
 void CMySocket::OnSignOffAnswer(std::string_view packet)

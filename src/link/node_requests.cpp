@@ -21,6 +21,17 @@ std::string TrimBlanks(const std::string& text)
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
+// A path longer than the request's field would be cut and name another node (a long user
+// name's TrackMsgNoRead.msg would become "...\TrackMsgNoRe"): such a request is not sent.
+void SendNodeRequest(CMySocket& link, int32_t datatype, const std::string& path)
+{
+    if (path.size() > kMaxNodePathChars) {
+        DiagLogf("节点路径超过%zu字节，请求未发送：%s", kMaxNodePathChars, path.c_str());
+        return;
+    }
+    link.SendPacket(BuildNodeRequest(datatype, path));
+}
+
 } // namespace
 
 void CMySocket::RequestSettings()
@@ -68,8 +79,8 @@ void CMySocket::RequestFullReports()
         return;
     }
     // Once per connection, and only on a logged-in one: requests made while the link is down
-    // would be dropped, and the flag is set again only when a link is lost, so the list would
-    // stay without reports for the whole next connection.
+    // would be dropped, and the flag is set again only when a connection begins or ends, so
+    // the list would stay without reports for the whole next connection.
     if (!IsConnected() || !Logined())
         return;
     if (!m_needFullReports.exchange(false))
@@ -84,13 +95,13 @@ void CMySocket::RequestPopMsgs()
 {
     const std::string user = TrimBlanks(User());
     const std::string userFolder = "Root\\PopMsg\\" + user + "\\";
-    SendPacket(BuildNodeRequest(DT_SUBSCRIBE_NODE, "Root\\PopMsg\\Quorvex.msg"));
-    SendPacket(BuildNodeRequest(DT_SUBSCRIBE_NODE, userFolder + "System.msg"));
-    SendPacket(BuildNodeRequest(DT_SUBSCRIBE_NODE, userFolder + "TrackMsg.msg"));
-    SendPacket(BuildNodeRequest(DT_NODE, "Root\\PopMsg\\Action.msg"));
-    SendPacket(BuildNodeRequest(DT_NODE, "Root\\PopMsg\\Product.msg"));
-    SendPacket(BuildNodeRequest(DT_NODE, userFolder + "Gifts.msg"));
-    SendPacket(BuildNodeRequest(DT_NODE, userFolder + "TrackMsgNoRead.msg"));
+    SendNodeRequest(*this, DT_SUBSCRIBE_NODE, "Root\\PopMsg\\Quorvex.msg");
+    SendNodeRequest(*this, DT_SUBSCRIBE_NODE, userFolder + "System.msg");
+    SendNodeRequest(*this, DT_SUBSCRIBE_NODE, userFolder + "TrackMsg.msg");
+    SendNodeRequest(*this, DT_NODE, "Root\\PopMsg\\Action.msg");
+    SendNodeRequest(*this, DT_NODE, "Root\\PopMsg\\Product.msg");
+    SendNodeRequest(*this, DT_NODE, userFolder + "Gifts.msg");
+    SendNodeRequest(*this, DT_NODE, userFolder + "TrackMsgNoRead.msg");
 }
 
 void CMySocket::ReportPopMsgClosed(std::string_view first, std::string_view second)

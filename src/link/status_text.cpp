@@ -1,8 +1,8 @@
 #include "link/status_text.h"
 
-#include <cstdlib>
 #include <cstring>
 
+#include "market/cell_number.h"
 #include "market/format_number.h"
 
 namespace {
@@ -43,17 +43,34 @@ PaneText IndexPaneText(std::string_view label, std::string_view record)
     else
         pane.text += FormatNumber(amt, 2);
 
-    // The colour follows the change as shown, so -0.00 stays black.
-    const double shown = std::strtod(changeText.c_str(), nullptr);
+    // The colour follows the change as shown, so -0.00 stays black. The text is read back
+    // without the C library, whose reading follows the locale the application takes from the
+    // environment (a decimal comma would read "0.50" as 0).
+    const double shown = CellDouble(changeText);
     pane.colour = shown > 0 ? PaneColour::Red : shown < 0 ? PaneColour::Green : PaneColour::Black;
     return pane;
 }
 
-std::string LinkPaneText(bool logined, int32_t reconnectCount)
+LinkPaneState LinkPaneStateOf(bool logined, int32_t reconnectCount)
 {
     if (logined)
-        return "已连接到行情服务器";
-    return reconnectCount < 10 ? "正在连接行情服务器..." : "与行情服务器的连接已断开";
+        return LINK_PANE_CONNECTED;
+    return reconnectCount < 10 ? LINK_PANE_CONNECTING : LINK_PANE_DISCONNECTED;
+}
+
+std::string LinkPaneText(LinkPaneState state)
+{
+    switch (state) {
+    case LINK_PANE_CONNECTED: return "已连接到行情服务器";
+    case LINK_PANE_DISCONNECTED: return "与行情服务器的连接已断开";
+    case LINK_PANE_CONNECTING: break;
+    }
+    return "正在连接行情服务器...";
+}
+
+std::string LinkPaneText(bool logined, int32_t reconnectCount)
+{
+    return LinkPaneText(LinkPaneStateOf(logined, reconnectCount));
 }
 
 uint32_t PaneColourRgb(PaneColour colour)

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "link/status_text.h"
+
 // Control ids of the login dialog, used by the logic to name what the view changes.
 enum LoginControlId : int {
     IDC_USER = 1000,
@@ -62,8 +64,10 @@ public:
     virtual void ShowMainWindow(bool show) = 0;
     // Makes the dialog a child of the main frame, or detaches it.
     virtual void AttachDialog(bool attach) = 0;
-    virtual void PostShowLinkState() = 0;
-    virtual void RefreshLinkPane() = 0;
+    // WMU_SHOW_LINK_STATE with the pane's state in wParam.
+    virtual void PostShowLinkState(LinkPaneState state) = 0;
+    // The link pane shows `state` (carried over to the frame's thread).
+    virtual void RefreshLinkPane(LinkPaneState state) = 0;
     // Asks the tracking view, when it exists, to load the validation page.
     virtual void PostValidateToTrackView() = 0;
     virtual bool QuoteListOpen() const = 0;

@@ -385,7 +385,7 @@ void CLoginDlgV2::OnLinkStatus(uintptr_t code, intptr_t lParam, const QByteArray
             m_bGuest = false;
             m_bWebValidated = false;
             if (MainFrameExists())
-                m_pMain->PostShowLinkState();
+                m_pMain->PostShowLinkState(LINK_PANE_DISCONNECTED);
             ShowDialog(true);
             m_nReconnectCount = 0;
             StopTimer(ID_RECONNECT_TIMER);
@@ -432,7 +432,7 @@ void CLoginDlgV2::OnLinkStatus(uintptr_t code, intptr_t lParam, const QByteArray
             m_pMain->ShowMainWindow(true);
             m_pMain->AttachDialog(true);
             ShowDialog(false);
-            m_pMain->PostShowLinkState();
+            m_pMain->PostShowLinkState(LINK_PANE_CONNECTED);
             if (!m_bWebValidated)
                 m_pMain->PostValidateToTrackView();
         }
@@ -481,7 +481,7 @@ void CLoginDlgV2::OnLinkStatus(uintptr_t code, intptr_t lParam, const QByteArray
             m_nReconnectCount = 0;
             StartTimer(ID_RECONNECT_TIMER);
             if (MainFrameExists())
-                m_pMain->RefreshLinkPane();
+                m_pMain->RefreshLinkPane(LINK_PANE_CONNECTING);
         }
         break;
     }
@@ -526,6 +526,10 @@ void CLoginDlgV2::OnTimer(int id)
         if (m_nReconnectCount >= kMaxReconnects) {
             m_bReconnecting = false;
             StopTimer(ID_RECONNECT_TIMER);
+            // The last attempt ended otherwise than in a failed connect (whose handler gives
+            // up itself): the pane must still say that the link is gone.
+            if (MainFrameExists())
+                m_pMain->PostShowLinkState(LINK_PANE_DISCONNECTED);
             return;
         }
         if (!m_bLogined) {

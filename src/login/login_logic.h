@@ -62,6 +62,9 @@ public:
     void OnFlagBoxChanged(const LoginControls& controls);
     void OnDestroy(const LoginControls& controls);
     void OnTimer(int id);
+    // Shows or hides the dialog. The logic decides on what it believes is on screen, so every
+    // show and hide goes through here; the GUI asks for one with a queued call.
+    void ShowDialog(bool show);
 
     // Flags read by other threads and by the link.
     bool IsLogined() const { return m_bLogined.load(); }
@@ -101,7 +104,6 @@ private:
     void PullControls(const LoginControls& controls);
     void PushControls();
     void EnableInputControls();
-    void ShowDialog(bool show);
     void ShowMessage(const std::string& utf8);
     void ShowHint(int id, const std::string& utf8);
     // "The main window exists and is not the dialog": the main frame is built.

@@ -8,7 +8,7 @@ std::string UrlEncodeParam(std::string_view value)
     for (unsigned char c : value) {
         if (c == '+') {
             out += "%2B";
-        } else if (c == ' ' || (c >= '!' && c <= '~' && c != '&')) {
+        } else if (c == ' ' || (c >= '!' && c <= '~' && c != '&' && c != '#' && c != '%')) {
             out.push_back(static_cast<char>(c));
         } else {
             out.push_back('%');

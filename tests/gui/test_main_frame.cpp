@@ -45,7 +45,7 @@ QAction* FindAction(QMenuBar* bar, int id)
 
 // Counts of what the frame asked the rest of the program to do.
 struct Calls {
-    int signOff = 0, relogin = 0, clearRelogin = 0, help = 0, aboutPage = 0, settings = 0;
+    int signOff = 0, relogin = 0, clearRelogin = 0, hideLogin = 0, help = 0, aboutPage = 0, settings = 0;
     int hideBrowser = 0, closeBrowsers = 0, destroyBrowser = 0, marker = 0, newVersion = 0;
     int closed = 0, quoteList = 0, newPage = 0, validate = 0, launched = -1;
 };
@@ -59,6 +59,11 @@ protected:
         h.guestSignOff = [this] { ++calls.signOff; return signOffSent; };
         h.relogin = [this] { ++calls.relogin; };
         h.clearRelogin = [this] { ++calls.clearRelogin; };
+        // The login logic hides its dialog when asked; here at once.
+        h.hideLoginDialog = [this] {
+            ++calls.hideLogin;
+            loginDialog->hide();
+        };
         h.openHelpPage = [this] { ++calls.help; };
         h.openAboutPage = [this] { ++calls.aboutPage; };
         h.systemSettings = [this] {
@@ -137,7 +142,9 @@ TEST_F(MainFrameTest, CloseBoxHidesToTheTray)
 
     // Closed again while hidden: only the login dialog goes away.
     loginDialog->show();
+    const int hides = calls.hideLogin;
     frame->close();
+    EXPECT_EQ(calls.hideLogin, hides + 1);
     EXPECT_FALSE(loginDialog->isVisible());
     RunEventsFor(50);
     EXPECT_EQ(calls.closed, 0);
@@ -160,6 +167,7 @@ TEST_F(MainFrameTest, ShowingTheFrameHidesTheLoginDialog)
     frame->ShowMainWindow(true);
     ASSERT_TRUE(WaitFor([&] { return frame->isVisible(); }));
     EXPECT_FALSE(loginDialog->isVisible());
+    EXPECT_GE(calls.hideLogin, 1);
     EXPECT_GE(calls.clearRelogin, 1);
 }
 
@@ -385,7 +393,7 @@ TEST_F(MainFrameTest, LinkCallsFromAnotherThreadAreCarriedOver)
     std::thread link([&] {
         exists = frame->MainWindowExists();
         frame->AttachDialog(true);
-        frame->RefreshLinkPane();
+        frame->RefreshLinkPane(LINK_PANE_DISCONNECTED);
         frame->PostValidateToTrackView();
         frame->ShowMainWindow(false);
     });

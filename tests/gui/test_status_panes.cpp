@@ -105,30 +105,55 @@ TEST_F(StatusPanesTest, IndexPanesFollowTheirRecordsWithUnitsAndColours)
     }
 }
 
-TEST_F(StatusPanesTest, LinkPaneFollowsTheLoginState)
+TEST(LinkPaneState, FollowsTheLoginFlags)
 {
     struct Case {
         bool logined;
         int32_t reconnects;
+        LinkPaneState state;
+    };
+    const Case cases[] = {
+        {true, 0, LINK_PANE_CONNECTED},     {false, 0, LINK_PANE_CONNECTING},
+        {false, 9, LINK_PANE_CONNECTING},   {false, 10, LINK_PANE_DISCONNECTED},
+        {true, 10, LINK_PANE_CONNECTED},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LinkPaneStateOf(c.logined, c.reconnects), c.state) << c.logined << " " << c.reconnects;
+}
+
+TEST_F(StatusPanesTest, LinkPaneShowsTheStateItIsSent)
+{
+    // Built while logged in, the pane reads the login flags.
+    session.logined = true;
+    frame = std::make_unique<CMainFrame>([this] {
+        MainFrameHooks hooks;
+        hooks.session = [this] { return session; };
+        return hooks;
+    }());
+    EXPECT_EQ(Panes()->Text(2), QString::fromUtf8("已连接到行情服务器"));
+
+    // Later the state comes with the message: the login flags may have moved on by the time
+    // it is handled (a given-up reconnection starts counting again at once).
+    session = {false, false, 0};
+    struct Case {
+        LinkPaneState state;
         const char* text;
     };
     const Case cases[] = {
-        {true, 0, "已连接到行情服务器"},
-        {false, 0, "正在连接行情服务器..."},
-        {false, 9, "正在连接行情服务器..."},
-        {false, 10, "与行情服务器的连接已断开"},
-        {true, 10, "已连接到行情服务器"},
+        {LINK_PANE_DISCONNECTED, "与行情服务器的连接已断开"},
+        {LINK_PANE_CONNECTING, "正在连接行情服务器..."},
+        {LINK_PANE_CONNECTED, "已连接到行情服务器"},
+        {LINK_PANE_DISCONNECTED, "与行情服务器的连接已断开"},
+        {static_cast<LinkPaneState>(7), "正在连接行情服务器..."},
     };
     bool viaPost = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        session.logined = c.logined;
-        session.reconnectCount = c.reconnects;
         // Both ways the login logic has: the posted message and the direct refresh.
         if (viaPost)
-            frame->PostShowLinkState();
+            frame->PostShowLinkState(c.state);
         else
-            frame->RefreshLinkPane();
+            frame->RefreshLinkPane(c.state);
         viaPost = !viaPost;
         EXPECT_TRUE(WaitFor([&] { return Panes()->Text(2) == QString::fromUtf8(c.text); }))
             << Panes()->Text(2).toStdString();

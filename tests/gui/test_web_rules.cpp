@@ -35,11 +35,11 @@ TEST(TrackViewRules, ValidationAnswer)
 
 TEST(TrackViewRules, ValidateAddressCarriesTheEncodedUser)
 {
-    const std::string gbkUser = "\xD5\xC5 \xC8\xFD+&"; // 张 三+&
+    const std::string gbkUser = "\xD5\xC5 \xC8\xFD+&#%41"; // 张 三+&#%41
     const std::string address = BuildValidateAddress(
         "http://h/Nuvaro/UserCenter/Validate.aspx?UserName=%s&Validate=%s&Version=%d", gbkUser,
         "0123456789abcdef0123456789ABCDEF", 1234);
-    EXPECT_EQ(address, "http://h/Nuvaro/UserCenter/Validate.aspx?UserName=%d5%c5 %c8%fd%2B%26"
+    EXPECT_EQ(address, "http://h/Nuvaro/UserCenter/Validate.aspx?UserName=%d5%c5 %c8%fd%2B%26%23%2541"
                        "&Validate=0123456789abcdef0123456789ABCDEF&Version=1234");
 
     // As a URL the blank is escaped like a browser does; the value still decodes to the name.
@@ -50,6 +50,7 @@ TEST(TrackViewRules, ValidateAddressCarriesTheEncodedUser)
     const QByteArray userValue = query.split('&').at(0).mid(QByteArray("UserName=").size());
     EXPECT_EQ(PercentDecoded(userValue), gbkUser);
     EXPECT_TRUE(query.endsWith("&Version=1234"));
+    EXPECT_FALSE(url.hasFragment());
 }
 
 TEST(TrackViewRules, MainPageAddressDefeatsCaches)

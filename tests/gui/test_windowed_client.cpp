@@ -1,8 +1,10 @@
 // The windowed client as a whole, in this test's application, against the development quote
 // service: a login typed into the dialog, the main frame, reconnection and the shutdown.
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -25,11 +27,28 @@
 
 namespace {
 
+// The client reads Settings.xml once per process, so every test's service listens on the
+// ports the first one was given.
+uint16_t gQuotePort = 0, gHttpPort = 0, gControlPort = 0;
+
+std::vector<std::string> ServiceArgs()
+{
+    std::vector<std::string> args = {"--user", "alice", "--password", "pw1"};
+    if (gQuotePort != 0) {
+        args.insert(args.end(), {"--quote-port", std::to_string(gQuotePort), "--http-port",
+                                 std::to_string(gHttpPort), "--control-port", std::to_string(gControlPort)});
+    }
+    return args;
+}
+
 class WindowedClientTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(server.Start()) << server.Error();
+        gQuotePort = server.QuotePort();
+        gHttpPort = server.HttpPort();
+        gControlPort = server.ControlPort();
         programDir = std::make_unique<ScopedEnv>("QUORVEX_PROGRAM_DIR", server.ProgramDir());
         // Reconnection ticks every 300 ms instead of every minute.
         client = std::make_unique<WindowedClient>(*qobject_cast<QApplication*>(QCoreApplication::instance()),
@@ -69,7 +88,7 @@ protected:
 
     TempDir config;
     ScopedEnv xdg{"XDG_CONFIG_HOME", config.path()};
-    DemoServer server{{"--user", "alice", "--password", "pw1"}};
+    DemoServer server{ServiceArgs()};
     std::unique_ptr<ScopedEnv> programDir;
     std::unique_ptr<WindowedClient> client;
 };

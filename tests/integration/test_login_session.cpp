@@ -103,12 +103,22 @@ public:
     std::atomic<int> paneRefreshes{0};
     std::atomic<int> validateRequests{0};
     std::atomic<bool> quoteListOpen{false};
+    std::atomic<LinkPaneState> lastPosted{LINK_PANE_CONNECTED};
+    std::atomic<LinkPaneState> lastRefreshed{LINK_PANE_CONNECTED};
 
     bool MainWindowExists() const override { return exists.load(); }
     void ShowMainWindow(bool) override {}
     void AttachDialog(bool) override {}
-    void PostShowLinkState() override { ++linkStatePosts; }
-    void RefreshLinkPane() override { ++paneRefreshes; }
+    void PostShowLinkState(LinkPaneState state) override
+    {
+        ++linkStatePosts;
+        lastPosted = state;
+    }
+    void RefreshLinkPane(LinkPaneState state) override
+    {
+        ++paneRefreshes;
+        lastRefreshed = state;
+    }
     void PostValidateToTrackView() override { ++validateRequests; }
     bool QuoteListOpen() const override { return quoteListOpen.load(); }
 };
@@ -379,6 +389,8 @@ TEST_F(LoginSession, LostLinkReconnectsSilently)
     ASSERT_TRUE(WaitUntil([&] { return logins.load() == 2; }, 15000)) << ::testing::PrintToString(view.Messages());
     EXPECT_TRUE(view.Messages().empty());
     EXPECT_GE(main.paneRefreshes.load(), 1);
+    EXPECT_EQ(main.lastRefreshed.load(), LINK_PANE_CONNECTING);
+    EXPECT_EQ(main.lastPosted.load(), LINK_PANE_CONNECTED); // the new login
     EXPECT_FALSE(logic->IsReconnecting());
     EXPECT_EQ(logic->ReconnectCount(), 0);
 }
@@ -395,6 +407,7 @@ TEST_F(LoginSession, ReconnectionGivesUpAfterTenAttempts)
     EXPECT_FALSE(logic->IsReconnecting());
     EXPECT_TRUE(view.Shown());
     EXPECT_GE(main.linkStatePosts.load(), 1);
+    EXPECT_EQ(main.lastPosted.load(), LINK_PANE_DISCONNECTED);
 }
 
 TEST_F(LoginSession, CutOffWithReasonBringsTheDialogBack)

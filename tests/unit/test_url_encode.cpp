@@ -18,8 +18,11 @@ TEST(UrlEncodeParam, EncodesQueryValues)
         {"a b", "a b"},
         {"a&b", "a%26b"},
         {" +&", " %2B%26"},
-        // Visible ASCII other than "+" and "&" passes as it is.
-        {"!~%#=?/", "!~%#=?/"},
+        // Visible ASCII other than "+", "&", "#" and "%" passes as it is.
+        {"!~=?/", "!~=?/"},
+        {"a#b", "a%23b"},
+        {"a%41", "a%2541"},
+        {"%#&+", "%25%23%26%2B"},
         {"\x7f", "%7f"},
         {"\t\n\r", "%09%0a%0d"},
         {std::string("a\0b", 3), "a%00b"},

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QThread>
 #include <QWindow>
 
 #include "login/login_logic.h"
@@ -241,12 +242,21 @@ void CLoginDlgV2View::InitDialog()
     PostToLogic([c = CollectControls()](CLoginDlgV2& logic) { logic.OnInitDialog(c); });
 }
 
-void CLoginDlgV2View::SendDestroy()
+void CLoginDlgV2View::SendDestroy(bool wait)
 {
     if (m_bDestroySent)
         return;
     m_bDestroySent = true;
-    PostToLogic([c = CollectControls()](CLoginDlgV2& logic) { logic.OnDestroy(c); });
+    CLoginDlgV2* logic = m_pLogic.data();
+    if (!wait || logic == nullptr) {
+        PostToLogic([c = CollectControls()](CLoginDlgV2& l) { l.OnDestroy(c); });
+        return;
+    }
+    const LoginControls c = CollectControls();
+    if (logic->thread() == QThread::currentThread())
+        logic->OnDestroy(c);
+    else
+        QMetaObject::invokeMethod(logic, [logic, c] { logic->OnDestroy(c); }, Qt::BlockingQueuedConnection);
 }
 
 void CLoginDlgV2View::OnLoginClicked()

@@ -55,8 +55,9 @@ public:
     // the dialog or logs in by itself).
     void InitDialog();
     // Hands the controls to the logic's end-of-run step (start-up entry, flags, credentials);
-    // only the first call sends.
-    void SendDestroy();
+    // only the first call sends. With `wait` it returns once the step has run; the logic's
+    // thread must then be running its event loop.
+    void SendDestroy(bool wait = false);
 
     // The values of the input controls, texts converted to GBK.
     LoginControls CollectControls() const;

@@ -344,7 +344,9 @@ void CMainFrame::OnMessage(const PostedMessage& msg)
     switch (msg.id()) {
     case WMU_INDEX_SH: RefreshIndexPane(0); break;
     case WMU_INDEX_SZ: RefreshIndexPane(1); break;
-    case WMU_SHOW_LINK_STATE: RefreshLinkPaneNow(); break;
+    case WMU_SHOW_LINK_STATE:
+        m_pPanes->SetLinkText(LinkPaneText(static_cast<LinkPaneState>(msg.wParam())));
+        break;
     case WMU_BROWSER_CLOSED: CloseForReal(); break;
     case WMU_NEW_VERSION:
         // Handed on until the update dialogs exist.
@@ -392,14 +394,14 @@ void CMainFrame::AttachDialog(bool attach)
     });
 }
 
-void CMainFrame::PostShowLinkState()
+void CMainFrame::PostShowLinkState(LinkPaneState state)
 {
-    PostMessage(this, WMU_SHOW_LINK_STATE);
+    PostMessage(this, WMU_SHOW_LINK_STATE, state);
 }
 
-void CMainFrame::RefreshLinkPane()
+void CMainFrame::RefreshLinkPane(LinkPaneState state)
 {
-    OnGuiThread([this] { RefreshLinkPaneNow(); });
+    OnGuiThread([this, state] { m_pPanes->SetLinkText(LinkPaneText(state)); });
 }
 
 void CMainFrame::PostValidateToTrackView()
@@ -417,8 +419,7 @@ bool CMainFrame::QuoteListOpen() const
 void CMainFrame::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    if (m_pLoginDialog != nullptr)
-        m_pLoginDialog->hide();
+    Call(m_hooks.hideLoginDialog);
     Call(m_hooks.clearRelogin);
 }
 
@@ -498,10 +499,7 @@ void CMainFrame::OnCloseRequest()
         CloseForReal();
         break;
     case CloseStep::HideFrame: HideToTray(); break;
-    case CloseStep::HideLoginDialog:
-        if (m_pLoginDialog != nullptr)
-            m_pLoginDialog->hide();
-        break;
+    case CloseStep::HideLoginDialog: Call(m_hooks.hideLoginDialog); break;
     }
 }
 

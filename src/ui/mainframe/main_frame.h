@@ -41,6 +41,9 @@ struct MainFrameHooks {
     std::function<void()> relogin;
     // The frame was shown: the login logic's m_bRelogin is cleared.
     std::function<void()> clearRelogin;
+    // The login dialog is to go away (the frame was shown, or closed while hidden). The login
+    // logic hides it: it must know whether its dialog is on screen.
+    std::function<void()> hideLoginDialog;
     // 32811 and 32813, called only while logged in: the help page in the system browser,
     // the about page in the browser window.
     std::function<void()> openHelpPage;
@@ -79,7 +82,8 @@ public:
     explicit CMainFrame(MainFrameHooks hooks, QWidget* parent = nullptr);
     ~CMainFrame() override;
 
-    // The login dialog's window, attached to and detached from the frame.
+    // The login dialog's window, attached to and detached from the frame (never shown or
+    // hidden by it: see hideLoginDialog).
     void SetLoginDialog(QWidget* dialog);
     // How long an exit waits for the answer to the guest sign-off (timer 108).
     void SetSignOffWaitMs(int ms);
@@ -107,14 +111,15 @@ public:
 
     CStatusPanes* StatusPanes() const { return m_pPanes; }
     void RefreshIndexPane(int pane);
+    // The link pane from the login flags as they are now.
     void RefreshLinkPaneNow();
 
     // IMainWindowLink (any thread; the answers are thread-safe reads).
     bool MainWindowExists() const override;
     void ShowMainWindow(bool show) override;
     void AttachDialog(bool attach) override;
-    void PostShowLinkState() override;
-    void RefreshLinkPane() override;
+    void PostShowLinkState(LinkPaneState state) override;
+    void RefreshLinkPane(LinkPaneState state) override;
     void PostValidateToTrackView() override;
     bool QuoteListOpen() const override;
 
