@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/web_validator.h"
 #include "config/settings.h"
 #include "demo_server_fixture.h"
 #include "link/index_store.h"
@@ -19,7 +20,6 @@
 #include "platform/url_encode.h"
 #include "platform/user_store.h"
 #include "test_paths.h"
-#include "app/web_validator.h"
 
 namespace {
 
