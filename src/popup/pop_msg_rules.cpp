@@ -11,14 +11,15 @@ bool IsGbkLead(unsigned char b)
     return b >= 0x81 && b <= 0xFE;
 }
 
-// Dialog units of the template to pixels: the dialog font's base units are 6 x 13 pixels.
+// Dialog units of the template to pixels, rounded: the dialog font's base units are 6 x 13
+// pixels.
 int DuX(int units)
 {
-    return units * 6 / 4;
+    return (units * 6 + 2) / 4;
 }
 int DuY(int units)
 {
-    return units * 13 / 8;
+    return (units * 13 + 4) / 8;
 }
 QRect DuRect(int x, int y, int w, int h)
 {
