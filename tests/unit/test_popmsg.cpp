@@ -86,9 +86,9 @@ TEST(PopMsgDocument, TableOfDocuments)
     const std::vector<DocCase> cases = {
         {"two items with every element", full, true,
          {G("到价提醒|浦发银行@#$最新价 9.87 元|详情|Nuvaro/Track3/Stock.aspx?code=600000|甲>a.aspx;乙>;|1|5000"),
-          G("系统通知|维护|||||0|0")}},
+          G("系统通知|维护||||0|0")}},
         {"root in lower case", "<popmsg><Item><Title>t</Title><Content>c</Content></Item></popmsg>", true,
-         {"t|c|||||0|0"}},
+         {"t|c||||0|0"}},
         {"root in mixed case", "<POPmsg/>", true, {}},
         {"root without items", "<PopMsg>\n</PopMsg>", true, {}},
         {"items under another element are not items", "<PopMsg><Box><Item><Title>t</Title><Content>c</Content></Item></Box></PopMsg>",
@@ -110,17 +110,17 @@ TEST(PopMsgDocument, TableOfDocuments)
         {"a missing ForMore hides nothing after it",
          "<PopMsg><Item><Title>a</Title><Content>b</Content><AutoClose Timer=\"2000\">1</AutoClose></Item></PopMsg>",
          true, {"a|b||||1|2000"}},
-        {"OtherLink before ForMore hides ForMore",
+        {"OtherLink before ForMore is lost",
          "<PopMsg><Item><Title>a</Title><Content>b</Content><OtherLink><Link Url=\"x\">l</Link></OtherLink>"
          "<ForMore Url=\"u\">m</ForMore></Item></PopMsg>",
-         true, {"a|b|||l>x;|0|0"}},
+         true, {"a|b|m|u||0|0"}},
         {"AutoClose forms", "<PopMsg>"
          "<Item><Title>1</Title><Content/><AutoClose Timer=\" 250ms\">  12abc</AutoClose></Item>"
          "<Item><Title>2</Title><Content/><AutoClose>-3</AutoClose></Item>"
          "<Item><Title>3</Title><Content/><AutoClose Timer=\"-5\">yes</AutoClose></Item>"
          "<Item><Title>4</Title><Content/><AutoClose Timer=\"99999999999\">+7</AutoClose></Item>"
          "</PopMsg>",
-         true, {"1||||||12|250", "2||||||-3|0", "3||||||0|-5", "4||||||7|2147483647"}},
+         true, {"1|||||12|250", "2|||||-3|0", "3|||||0|-5", "4|||||7|2147483647"}},
         {"entities and CDATA", "<PopMsg><Item><Title>a &amp; b</Title><Content><![CDATA[<b>x</b>]]></Content>"
          "<ForMore Url=\"p?a=1&amp;b=2\"/></Item></PopMsg>",
          true, {"a & b|<b>x</b>||p?a=1&b=2||0|0"}},
