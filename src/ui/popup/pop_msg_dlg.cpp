@@ -65,7 +65,7 @@ void CPopMsgDlg::InitDialog()
     resize(m_background.isNull() ? kTemplateSize : m_background.size());
     if (!m_background.isNull()) {
         const QImage image = m_background.toImage().convertToFormat(QImage::Format_RGB32);
-        setMask(QBitmap::fromImage(image.createMaskFromColor(kKeyColour.rgb(), Qt::MaskOutColor)));
+        setMask(QBitmap::fromImage(image.createMaskFromColor(kKeyColour.rgb(), Qt::MaskInColor)));
     }
 
     const QString family = QString::fromUtf8(kChineseFontFamily);
