@@ -174,15 +174,23 @@ ACTIVE_BEFORE=$(xdotool getactivewindow 2>/dev/null || true)
 PUSHED=$(date +%s%N)
 control "popup all 到价提醒|浦发银行(600000)@#\$最新价已到达您设置的提醒价位。|@receipt|" | grep -q '^OK id=' ||
     fail "the service did not take the pop-up"
+# The client logs the pop-up as it shows it; then the X server has it mapped.
+i=0
+until grep -q 'pop-up shown: 到价提醒' "$WORK/client.log"; do
+    i=$((i + 1))
+    [ $i -lt 1000 ] || fail "no pop-up within ten seconds of the push"
+    sleep 0.01
+done
+SHOWN=$(date +%s%N)
 POPUP=""
 i=0
 while [ -z "$POPUP" ]; do
     POPUP=$(xdotool search --onlyvisible --name '^到价提醒$' 2>/dev/null | head -1)
     i=$((i + 1))
-    [ $i -lt 500 ] || fail "no pop-up window within ten seconds of the push"
+    [ $i -lt 500 ] || fail "the pop-up window is not on screen"
     [ -n "$POPUP" ] || sleep 0.01
 done
-echo "pop-up on screen $((($(date +%s%N) - PUSHED) / 1000000)) ms after the service's push"
+echo "pop-up shown $(((SHOWN - PUSHED) / 1000000)) ms after the service's push (found mapped by xdotool after $((($(date +%s%N) - PUSHED) / 1000000)) ms)"
 sleep 0.5
 AREA=$(xprop -root _NET_WORKAREA | sed -n 's/.*= *\([0-9]*\), *\([0-9]*\), *\([0-9]*\), *\([0-9]*\).*/\1 \2 \3 \4/p')
 read -r AX AY AW AH <<AREA_END
