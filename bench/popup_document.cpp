@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 
+#include "platform/allocator_tuning.h"
 #include "platform/gbk.h"
 #include "popup/pop_msg_manager.h"
 #include "ratio_reporter.h"
@@ -113,6 +114,8 @@ BENCHMARK(BM_ParseAndManager);
 
 int main(int argc, char** argv)
 {
+    // As the client does at start-up (main.cpp).
+    KeepHeapForQuoteBlocks();
     QCoreApplication app(argc, argv);
     std::vector<PopMsgItem> check;
     if (!CPopMsgManager::ParsePopMsg(Document(), check) || check.size() != kItems) {

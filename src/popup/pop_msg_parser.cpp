@@ -1,7 +1,7 @@
 #include "popup/pop_msg_parser.h"
 
 #include <algorithm>
-#include <iterator>
+#include <cstddef>
 #include <limits>
 
 #include "platform/xml_cursor.h"
@@ -42,41 +42,37 @@ bool ParsePopMsgDocument(std::string_view text, std::vector<PopMsgItem>& items)
 
     // The cursor's current element is the one whose children are searched: the root, then
     // each Item in turn. A search that finds nothing leaves the position where it was.
-    std::vector<PopMsgItem> parsed;
+    const size_t before = items.size();
+    items.reserve(before + xml.CountChildElems());
+    auto reject = [&] {
+        items.erase(items.begin() + static_cast<std::ptrdiff_t>(before), items.end());
+        return false;
+    };
     while (xml.FindChildElem("Item")) {
-        PopMsgItem item;
+        PopMsgItem& item = items.emplace_back();
         xml.IntoElem();
         if (!xml.FindChildElem("Title"))
-            return false;
+            return reject();
         item.Title = xml.GetChildData();
         if (!xml.FindChildElem("Content"))
-            return false;
+            return reject();
         item.Content = xml.GetChildData();
         if (xml.FindChildElem("ForMore")) {
-            xml.IntoElem();
-            item.ForMore.Text = xml.GetData();
-            item.ForMore.Url = xml.GetAttrib("Url");
-            xml.OutOfElem();
+            item.ForMore.Text = xml.GetChildData();
+            item.ForMore.Url = xml.GetChildAttrib("Url");
         }
         if (xml.FindChildElem("OtherLink")) {
             xml.IntoElem();
-            while (xml.FindChildElem("Link")) {
-                xml.IntoElem();
-                item.OtherLinks.push_back({xml.GetData(), xml.GetAttrib("Url")});
-                xml.OutOfElem();
-            }
+            item.OtherLinks.reserve(xml.CountChildElems());
+            while (xml.FindChildElem("Link"))
+                item.OtherLinks.push_back({xml.GetChildData(), xml.GetChildAttrib("Url")});
             xml.OutOfElem();
         }
         if (xml.FindChildElem("AutoClose")) {
-            xml.IntoElem();
-            item.AutoClose = ParseDecimalPrefix(xml.GetData());
-            item.Timer = ParseDecimalPrefix(xml.GetAttrib("Timer"));
-            xml.OutOfElem();
+            item.AutoClose = ParseDecimalPrefix(xml.GetChildData());
+            item.Timer = ParseDecimalPrefix(xml.GetChildAttrib("Timer"));
         }
-        parsed.push_back(std::move(item));
         xml.OutOfElem();
     }
-    items.insert(items.end(), std::make_move_iterator(parsed.begin()),
-                 std::make_move_iterator(parsed.end()));
     return true;
 }
