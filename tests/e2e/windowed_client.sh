@@ -174,6 +174,7 @@ ACTIVE_BEFORE=$(xdotool getactivewindow 2>/dev/null || true)
 PUSHED=$(date +%s%N)
 control "popup all 到价提醒|浦发银行(600000)@#\$最新价已到达您设置的提醒价位。|@receipt|" | grep -q '^OK id=' ||
     fail "the service did not take the pop-up"
+ANSWERED=$(date +%s%N)
 # The client logs the pop-up as it shows it; then the X server has it mapped.
 i=0
 until grep -q 'pop-up shown: 到价提醒' "$WORK/client.log"; do
@@ -190,7 +191,7 @@ while [ -z "$POPUP" ]; do
     [ $i -lt 500 ] || fail "the pop-up window is not on screen"
     [ -n "$POPUP" ] || sleep 0.01
 done
-echo "pop-up shown $(((SHOWN - PUSHED) / 1000000)) ms after the service's push (found mapped by xdotool after $((($(date +%s%N) - PUSHED) / 1000000)) ms)"
+echo "pop-up shown $(((SHOWN - PUSHED) / 1000000)) ms after the push command was sent ($(((SHOWN - ANSWERED) / 1000000)) ms after the service answered it; found mapped by xdotool after $((($(date +%s%N) - PUSHED) / 1000000)) ms)"
 sleep 0.5
 AREA=$(xprop -root _NET_WORKAREA | sed -n 's/.*= *\([0-9]*\), *\([0-9]*\), *\([0-9]*\), *\([0-9]*\).*/\1 \2 \3 \4/p')
 read -r AX AY AW AH <<AREA_END
