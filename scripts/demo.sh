@@ -49,7 +49,7 @@ if [ -f "$ROOT/../shared/data/a_shares.csv" ]; then
     CODES="--codes $ROOT/../shared/data/a_shares.csv"
 fi
 # shellcheck disable=SC2086
-build/quorvex-demo-server --write-settings "$PROGRAM_DIR" --welcome $CODES \
+build/quorvex-demo-server --write-settings "$PROGRAM_DIR" $CODES \
     --user "$DEMO_USER" --password "$DEMO_PASSWORD" ${QUORVEX_DEMO_ARGS:-} \
     >"$RUN_DIR/ports" 2>"$RUN_DIR/server.log" &
 SERVER_PID=$!
@@ -81,6 +81,30 @@ echo "   web application $DOMAIN"
 echo "   control         127.0.0.1:$CONTROL_PORT   (one command a line; try: curl -s telnet://127.0.0.1:$CONTROL_PORT, then help)"
 echo "   program folder  $PROGRAM_DIR   (Settings.xml, zbinfo.dat)"
 echo "   demo account    $DEMO_USER / $DEMO_PASSWORD   (anonymous login works as well)"
+
+control() {
+    printf '%s\nquit\n' "$1" | curl -s --max-time 10 "telnet://127.0.0.1:$CONTROL_PORT"
+}
+# A new user sees pop-ups: once a client has subscribed to the pop-up nodes (three
+# subscriptions come first after its login), the service pushes one whose link carries the four
+# date keys (忽略 sends a read receipt; `receipts` on the control interface lists them) and one
+# that closes itself after ten seconds (the tray icon then blinks until clicked).
+push_popups_after_login() {
+    i=0
+    while [ $i -lt 1200 ] && kill -0 "$SERVER_PID" 2>/dev/null; do
+        if control sessions | awk -F '\t' '$2 == "logged-in" && $5 >= 3 { found = 1 } END { exit !found }'; then
+            sleep 3
+            control "popup all 到价提醒|浦发银行(600000)@#\$最新价已到达您设置的提醒价位，点击查看详情。|@receipt|" >/dev/null
+            sleep 2
+            control "popup all 系统通知|开发行情服务运行中。这条消息十秒后自动关闭，托盘图标随即闪烁，点击图标查看消息。||10000" >/dev/null
+            echo "   pushed two pop-ups"
+            return 0
+        fi
+        sleep 0.5
+        i=$((i + 1))
+    done
+}
+push_popups_after_login &
 
 # The demo account's password goes through an owner-only file, never a command line.
 (umask 077 && printf '%s' "$DEMO_PASSWORD" > "$RUN_DIR/password")

@@ -24,6 +24,11 @@ DEFAULT_FONT = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"
 # (421 x 217 dialog units of an 8-point dialog font at 96 dpi).
 DIALOG_SIZE = (632, 353)
 BUTTON_SIZE = (100, 32)
+# The pop-up window's background (dialog 320) and its button pictures.
+POPUP_SIZE = (262, 197)
+POPUP_BUTTON_SIZE = (64, 25)
+# Pixels of this colour are cut out of the pop-up window.
+POPUP_KEY = (236, 233, 216, 255)
 
 
 # ---------------------------------------------------------------------------------------
@@ -471,13 +476,49 @@ def draw_background(font):
     return c
 
 
-def draw_button(font, text, top, bottom, text_colour, border):
-    w, h = BUTTON_SIZE
+def draw_button(font, text, top, bottom, text_colour, border, size=BUTTON_SIZE, px=15):
+    w, h = size
     c = Canvas(w, h)
     c.fill([rounded_rect(0.5, 0.5, w - 1, h - 1, 5)], border)
     c.fill([rounded_rect(1.5, 1.5, w - 3, h - 3, 4)], vertical_gradient(1, h - 1, top, bottom))
     c.fill([rounded_rect(2.5, 2.5, w - 5, h / 2 - 2, 3)], (255, 255, 255, 50))
-    draw_text_centred(c, font, text, 15, w / 2, h / 2, text_colour)
+    draw_text_centred(c, font, text, px, w / 2, h / 2, text_colour)
+    return c
+
+
+def draw_popup_background():
+    """A red caption bar with the mark at the left and a white close box at the right, a white
+    body in a red frame; the rounded corners are in the key colour."""
+    w, h = POPUP_SIZE
+    caption = 28
+    c = Canvas(w, h, (255, 255, 255, 255))
+    c.fill([[(0, 0), (w, 0), (w, caption), (0, caption)]],
+           vertical_gradient(0, caption, (222, 44, 32, 255), (178, 20, 12, 255)))
+    c.fill([[(0, caption - 1), (w, caption - 1), (w, caption), (0, caption)]], (150, 14, 8, 255))
+    c.fill([[(0, caption), (w, caption), (w, h), (0, h)],
+            [(2, caption), (2, h - 2), (w - 2, h - 2), (w - 2, caption)]], (190, 24, 16, 255))
+    # The mark: the tray's eye, small, left of the title.
+    icon = draw_eye_icon(20, RED_RING)
+    for y in range(20):
+        for x in range(20):
+            p = icon.px[y * 20 + x]
+            c.blend(7 + x, 4 + y, tuple(v * 255 for v in p[:3]) + (255,), p[3])
+    # The close box: a white frame with a white cross, where control 1015 lies.
+    white = (255, 255, 255, 255)
+    bx, by, bw, bh = 231, 4, 17, 13
+    c.fill([[(bx, by), (bx + bw, by), (bx + bw, by + bh), (bx, by + bh)],
+            [(bx + 1, by + 1), (bx + 1, by + bh - 1), (bx + bw - 1, by + bh - 1), (bx + bw - 1, by + 1)]],
+           white)
+    cx, cy, r, t = bx + bw / 2.0, by + bh / 2.0, 3.5, 0.9
+    for sx in (1, -1):
+        c.fill([[(cx - r * sx - t, cy - r), (cx - r * sx + t, cy - r), (cx + r * sx + t, cy + r),
+                 (cx + r * sx - t, cy + r)]], white)
+    # Rounded corners: a staircase of key-coloured pixels, exact so that the window's shape
+    # has no fringe.
+    key = [v / 255.0 for v in POPUP_KEY]
+    for dx, dy in ((0, 0), (1, 0), (2, 0), (0, 1), (0, 2)):
+        for x, y in ((dx, dy), (w - 1 - dx, dy), (dx, h - 1 - dy), (w - 1 - dx, h - 1 - dy)):
+            c.px[y * w + x] = list(key)
     return c
 
 
@@ -507,6 +548,11 @@ def main():
     out("bitmap357.png", draw_button(font, "匿名登录", (250, 170, 70, 255), (226, 118, 20, 255), white, (170, 84, 10, 255)))
     out("bitmap358.png", draw_button(font, "登录", (226, 226, 226, 255), (188, 188, 188, 255), (130, 130, 130, 255),
                                      (150, 150, 150, 255)))
+    out("bitmap32773.bmp", draw_popup_background(), bmp=True)
+    red_button = ((232, 70, 52, 255), (190, 26, 14, 255), white, (150, 14, 8, 255))
+    grey_button = ((252, 252, 252, 255), (220, 220, 220, 255), (70, 70, 70, 255), (160, 160, 160, 255))
+    for number, text, look in ((348, "忽略", grey_button), (349, "查看", red_button), (352, "关闭", grey_button)):
+        out("bitmap%d.png" % number, draw_button(font, text, *look, size=POPUP_BUTTON_SIZE, px=13))
     for size in (16, 32, 48):
         tile = vertical_gradient(0, size, (44, 118, 196, 255), (18, 62, 128, 255))
         out("icon128_%d.png" % size, draw_eye_icon(size, RED_RING, tile=tile))

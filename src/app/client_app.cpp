@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QScreen>
 #include <QThread>
 #include <QUrl>
@@ -20,13 +21,16 @@
 #include "market/code_table.h"
 #include "market/stock_type.h"
 #include "platform/diag_log.h"
+#include "platform/display_session.h"
 #include "platform/gbk.h"
 #include "platform/program_folder.h"
 #include "platform/single_instance.h"
 #include "platform/user_store.h"
+#include "popup/pop_msg_manager.h"
 #include "ui/login/login_dlg_view.h"
 #include "ui/login/login_links.h"
 #include "ui/mainframe/main_frame.h"
+#include "ui/popup/pop_msg_thread.h"
 #include "ui/popup/tray_icon.h"
 #include "ui/popup/tray_rules.h"
 #include "ui/quotes/key_helper_dlg.h"
@@ -71,6 +75,11 @@ public:
         // is taken down, nothing would run a call posted to it.
         if (m_view)
             m_view->SendDestroy(true);
+        // Pop-ups still open close unread: no receipt, no blinking.
+        if (m_link != nullptr)
+            m_link->Router().SetPopMsgHook({});
+        CPopMsgManager::GetInstance().Shutdown();
+        CPopMsgManager::GetInstance().SetFactory(nullptr);
         // The browser windows go while the application still exists.
         CIEManager::GetInstance().Shutdown();
         CIEDlg::DestroyInstance();
@@ -119,6 +128,7 @@ public:
         m_tray = std::make_unique<CTrayIcon>(TrayHooksFor());
         m_tray->Show();
         m_view->SetTrayIcon(m_tray.get());
+        StartPopups();
 
         m_logic->SetView(m_view.get());
         m_link->SetOwner(m_logic.get());
@@ -152,6 +162,22 @@ private:
         const std::string help = CSettings::GetInstance().HelpAddress();
         const size_t path = help.find("/Nuvaroweb/");
         return path == std::string::npos ? help : help.substr(0, path);
+    }
+
+    // Pushed pop-up documents: parsed on the link thread, shown by the manager made here on
+    // the GUI thread. Link clicks go to the tracking view, time-outs make the tray blink.
+    void StartPopups()
+    {
+        CPopMsgManager& popups = CPopMsgManager::GetInstance();
+        PopMsgWindowHooks hooks;
+        hooks.reportClosed = [this](const std::string& first, const std::string& second) {
+            m_link->ReportPopMsgClosed(first, second);
+        };
+        hooks.blinkTarget = m_tray.get();
+        m_popupWindows = std::make_unique<CPopMsgWindowFactory>(hooks);
+        popups.SetFactory(m_popupWindows.get());
+        popups.SetTargetProvider([this]() -> QObject* { return m_track.data(); });
+        m_link->Router().SetPopMsgHook([&popups](std::string_view document) { popups.ProcessMsgFile(document); });
     }
 
     TrayHooks TrayHooksFor()
@@ -299,7 +325,8 @@ private:
     std::unique_ptr<LinkUiOverView> m_linkUi;
     std::unique_ptr<CTrayIcon> m_tray;
     std::unique_ptr<CMainFrame> m_frame;
-    CDurEzadUredaView* m_track = nullptr; // owned by its frame
+    std::unique_ptr<CPopMsgWindowFactory> m_popupWindows;
+    QPointer<CDurEzadUredaView> m_track; // owned by its frame
 };
 
 } // namespace
@@ -341,6 +368,12 @@ int RunWindowedClient(int argc, char** argv)
     // The web engine's sandbox cannot start as root; as root the pages run without it.
     if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
+    // Pop-ups place themselves beside the tray, which a Wayland client cannot do.
+    switch (ChooseDisplay(DisplayEnvFromProcess())) {
+    case DisplayChoice::UseX11: qputenv("QT_QPA_PLATFORM", "xcb"); break;
+    case DisplayChoice::WaylandOnly: DiagLog("Wayland without XWayland: the compositor places the pop-ups"); break;
+    case DisplayChoice::Keep: break;
+    }
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Quorvex"));
     app.setOrganizationName(QStringLiteral("Talvenor"));

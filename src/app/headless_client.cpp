@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "app/headless_popups.h"
 #include "app/web_validator.h"
 #include "config/settings.h"
 #include "core/data_handle.h"
@@ -28,6 +29,7 @@
 #include "platform/file_io.h"
 #include "platform/gbk.h"
 #include "platform/user_store.h"
+#include "popup/pop_msg_manager.h"
 
 namespace {
 
@@ -355,6 +357,12 @@ int RunHeadless(const HeadlessOptions& options)
     QObject::connect(&logic, &CLoginDlgV2::loggedIn, &console, [&console] { console.OnLoggedIn(); },
                      Qt::QueuedConnection);
 
+    // Pop-ups become printed lines; the manager is made here, on this thread.
+    ConsolePopMsgFactory popupLines(PrintLine, [&settings] { return settings.Domain(); });
+    CPopMsgManager& popups = CPopMsgManager::GetInstance();
+    popups.SetFactory(&popupLines);
+    link.Router().SetPopMsgHook([&popups](std::string_view document) { popups.ProcessMsgFile(document); });
+
     link.moveToThread(&linkThread);
     logic.moveToThread(&linkThread);
     linkThread.start();
@@ -404,6 +412,9 @@ int RunHeadless(const HeadlessOptions& options)
     }, Qt::BlockingQueuedConnection);
     linkThread.quit();
     linkThread.wait();
+    link.Router().SetPopMsgHook({});
+    popups.Shutdown();
+    popups.SetFactory(nullptr);
     IndexStore::GetInstance().SetMainFrame(nullptr);
     link.SetMainFrame(nullptr);
     link.SetUi(nullptr);

@@ -6,8 +6,8 @@
 // `quorvex --headless`: the client without windows, for servers and terminals. It runs the
 // same login logic, link and session control as the windowed client, validates the login
 // with the service's web page itself, subscribes as the windowed client does, and prints the
-// link state, the two index lines as the status bar shows them and, when asked, the top rows
-// of the quote table once a second.
+// link state, the two index lines as the status bar shows them, one line per pushed pop-up
+// message and, when asked, the top rows of the quote table once a second.
 struct HeadlessOptions {
     std::string user;         // UTF-8 as typed
     std::string password;

@@ -1,33 +1,59 @@
 #include "platform/xml_cursor.h"
 
+#include <cstring>
 #include <sstream>
 
 namespace {
 
-bool NameMatches(const pugi::xml_node& n, std::string_view name)
+// pugixml searches by zero-terminated names, inside the library; element and attribute names
+// are short, so the copy usually stays on the stack.
+class CName {
+public:
+    explicit CName(std::string_view name)
+    {
+        if (name.size() < sizeof m_small) {
+            std::memcpy(m_small, name.data(), name.size());
+            m_small[name.size()] = '\0';
+            m_text = m_small;
+        } else {
+            m_long.assign(name);
+            m_text = m_long.c_str();
+        }
+    }
+    const char* c_str() const { return m_text; }
+
+private:
+    char m_small[32];
+    std::string m_long;
+    const char* m_text;
+};
+
+pugi::xml_attribute FindAttribute(const pugi::xml_node& n, std::string_view name)
 {
-    return n.type() == pugi::node_element && (name.empty() || name == n.name());
+    return n.attribute(CName(name).c_str());
 }
 
 pugi::xml_node NextElement(const pugi::xml_node& parent, const pugi::xml_node& after,
                            std::string_view name)
 {
-    pugi::xml_node n = after ? after.next_sibling() : parent.first_child();
-    for (; n; n = n.next_sibling())
-        if (NameMatches(n, name))
-            return n;
-    return {};
+    if (name.empty()) {
+        pugi::xml_node n = after ? after.next_sibling() : parent.first_child();
+        while (n && n.type() != pugi::node_element)
+            n = n.next_sibling();
+        return n;
+    }
+    // The named search also finds other named nodes (the declaration at the document level).
+    const CName c(name);
+    pugi::xml_node n = after ? after.next_sibling(c.c_str()) : parent.child(c.c_str());
+    while (n && n.type() != pugi::node_element)
+        n = n.next_sibling(c.c_str());
+    return n;
 }
 
+// Element text: the first text or CDATA child, as the element data of the file formats.
 std::string TextOf(const pugi::xml_node& n)
 {
-    if (!n)
-        return {};
-    // Element text: the first text or CDATA child, as the element data of the file formats.
-    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)
-            return c.value();
-    return {};
+    return n ? std::string(n.child_value()) : std::string();
 }
 
 } // namespace
@@ -155,12 +181,29 @@ std::string XmlCursor::GetAttrib(std::string_view name) const
 {
     if (!m_main)
         return {};
-    return m_main.attribute(std::string(name).c_str()).value();
+    return FindAttribute(m_main, name).value();
+}
+
+std::string XmlCursor::GetChildAttrib(std::string_view name) const
+{
+    if (!m_child)
+        return {};
+    return FindAttribute(m_child, name).value();
+}
+
+size_t XmlCursor::CountChildElems(std::string_view name) const
+{
+    size_t n = 0;
+    if (m_main) {
+        for (pugi::xml_node c = NextElement(m_main, {}, name); c; c = NextElement(m_main, c, name))
+            ++n;
+    }
+    return n;
 }
 
 bool XmlCursor::HasAttrib(std::string_view name) const
 {
-    return m_main && m_main.attribute(std::string(name).c_str());
+    return m_main && FindAttribute(m_main, name);
 }
 
 bool XmlCursor::SetAttrib(std::string_view name, std::string_view value)

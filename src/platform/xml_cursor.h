@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ public:
     std::string GetData() const;
     std::string GetChildData() const;
     std::string GetAttrib(std::string_view name) const;
+    // An attribute of the current child.
+    std::string GetChildAttrib(std::string_view name) const;
+    // How many children of the current element have this name (any name when empty).
+    size_t CountChildElems(std::string_view name = {}) const;
     bool HasAttrib(std::string_view name) const;
 
     // Writing: sets an attribute of the current element; adds an element after the last one

@@ -21,6 +21,10 @@ QPixmap LoadBitmapResource(int id)
     case 356: return QPixmap(QStringLiteral(":/res/bitmap356.png"));
     case 357: return QPixmap(QStringLiteral(":/res/bitmap357.png"));
     case 358: return QPixmap(QStringLiteral(":/res/bitmap358.png"));
+    case IDB_POPMSG_IGNORE: return QPixmap(QStringLiteral(":/res/bitmap348.png"));
+    case IDB_POPMSG_VIEW: return QPixmap(QStringLiteral(":/res/bitmap349.png"));
+    case IDB_POPMSG_CLOSE: return QPixmap(QStringLiteral(":/res/bitmap352.png"));
+    case IDB_POPMSG_BG: return QPixmap(QStringLiteral(":/res/bitmap32773.bmp"));
     default: return {};
     }
 }

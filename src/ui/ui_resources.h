@@ -13,9 +13,14 @@ enum ResourceId : int {
     IDD_LOGIN = 353,      // login dialog
     IDB_LOGIN_BG = 355,   // built-in login background
     IDR_TRAY2 = 359,      // tray icon while blinking (eye in a blue ring)
+    IDB_POPMSG_IGNORE = 348, // pop-up button 忽略
+    IDB_POPMSG_VIEW = 349,   // pop-up button 查看
+    IDB_POPMSG_CLOSE = 352,  // pop-up button 关闭
+    IDB_POPMSG_BG = 32773,   // pop-up background, key colour RGB(236,233,216) at its corners
 };
 
-// The bitmap with the given number (355..358); a null pixmap for an unknown number.
+// The bitmap with the given number (348, 349, 352, 355..358, 32773); a null pixmap for an
+// unknown number.
 QPixmap LoadBitmapResource(int id);
 
 // The icon with the given number (128, 341, 359) in all its drawn sizes; null when unknown.

@@ -1,8 +1,9 @@
 #!/bin/sh
 # End to end, on a real X server: the development quote service and the windowed client; a
 # login through the dialog with typed keys, the main frame and its index panes, hiding to the
-# tray with the close box, a second copy bringing the frame back, the tray menu, then the quote
-# list opened from the menu bar, the keyboard helper and a stock page in the browser window.
+# tray with the close box, a second copy bringing the frame back, the tray menu, a pushed pop-up
+# and its read receipt, then the quote list opened from the menu bar, the keyboard helper and a
+# stock page in the browser window.
 # Screenshots of each step go to $SHOTS (default: screenshots/ in the build folder).
 #
 #   windowed_client.sh BUILD_DIR
@@ -155,6 +156,67 @@ wait_log "tracking page: login validated" 20 || fail "the tracking page did not 
 FRAME=$(visible_frame)
 xdotool windowactivate --sync "$FRAME" 2>/dev/null || xdotool windowfocus --sync "$FRAME"
 sleep 0.5
+
+# A pop-up pushed by the service comes up at the bottom right of the work area without taking
+# the focus from the frame; 忽略 closes it and the service records the read receipt.
+CONTROL_PORT=$(sed -n 's/.*CONTROL_PORT=\([0-9]*\).*/\1/p' "$WORK/ports")
+control() {
+    printf '%s\nquit\n' "$1" | curl -s --max-time 10 "telnet://127.0.0.1:$CONTROL_PORT"
+}
+# The pop-up nodes are asked for right after the validation.
+i=0
+until control sessions | awk -F '\t' '$2 == "logged-in" && $5 >= 3 { f = 1 } END { exit !f }'; do
+    i=$((i + 1))
+    [ $i -lt 100 ] || fail "the client did not subscribe to its pop-up nodes"
+    sleep 0.1
+done
+ACTIVE_BEFORE=$(xdotool getactivewindow 2>/dev/null || true)
+PUSHED=$(date +%s%N)
+control "popup all 到价提醒|浦发银行(600000)@#\$最新价已到达您设置的提醒价位。|@receipt|" | grep -q '^OK id=' ||
+    fail "the service did not take the pop-up"
+ANSWERED=$(date +%s%N)
+# The client logs the pop-up as it shows it; then the X server has it mapped.
+i=0
+until grep -q 'pop-up shown: 到价提醒' "$WORK/client.log"; do
+    i=$((i + 1))
+    [ $i -lt 1000 ] || fail "no pop-up within ten seconds of the push"
+    sleep 0.01
+done
+SHOWN=$(date +%s%N)
+POPUP=""
+i=0
+while [ -z "$POPUP" ]; do
+    POPUP=$(xdotool search --onlyvisible --name '^到价提醒$' 2>/dev/null | head -1)
+    i=$((i + 1))
+    [ $i -lt 500 ] || fail "the pop-up window is not on screen"
+    [ -n "$POPUP" ] || sleep 0.01
+done
+echo "pop-up shown $(((SHOWN - PUSHED) / 1000000)) ms after the push command was sent ($(((SHOWN - ANSWERED) / 1000000)) ms after the service answered it; found mapped by xdotool after $((($(date +%s%N) - PUSHED) / 1000000)) ms)"
+sleep 0.5
+AREA=$(xprop -root _NET_WORKAREA | sed -n 's/.*= *\([0-9]*\), *\([0-9]*\), *\([0-9]*\), *\([0-9]*\).*/\1 \2 \3 \4/p')
+read -r AX AY AW AH <<AREA_END
+$AREA
+AREA_END
+POS=$(xdotool getwindowgeometry "$POPUP" | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
+SIZE=$(xdotool getwindowgeometry "$POPUP" | sed -n 's/.*Geometry: \([0-9]*\)x\([0-9]*\).*/\1 \2/p')
+echo "work area $AREA; pop-up at $POS, $SIZE"
+[ "$SIZE" = "262 197" ] || fail "the pop-up is $SIZE, not 262 x 197"
+[ "$POS" = "$((AX + AW - 262 - 16)) $((AY + AH - 197 - 35))" ] ||
+    fail "the pop-up is at $POS, not at the bottom right of the work area $AREA"
+[ "$(xdotool getactivewindow 2>/dev/null || true)" = "$ACTIVE_BEFORE" ] || fail "the pop-up took the focus"
+shot 8-popup
+xdotool mousemove --window "$POPUP" 170 175 click 1
+wait_log "pop-up closed: read receipt sent" 5 || fail "忽略 did not close the pop-up with a read receipt"
+i=0
+until control receipts | grep -q '^OK 1'; do
+    i=$((i + 1))
+    [ $i -lt 50 ] || fail "the service recorded no read receipt"
+    sleep 0.1
+done
+[ -z "$(xdotool search --onlyvisible --name '^到价提醒$' 2>/dev/null)" ] || fail "the pop-up is still on screen"
+
+xdotool windowactivate --sync "$FRAME" 2>/dev/null || xdotool windowfocus --sync "$FRAME"
+sleep 0.5
 CHANGED_BEFORE=$(grep -c 'quote list: [0-9]* rows changed' "$WORK/client.log" || true)
 xdotool key --clearmodifiers alt
 sleep 0.3
@@ -169,7 +231,7 @@ until [ "$(grep -c 'quote list: [0-9]* rows changed' "$WORK/client.log" || true)
 done
 echo "quote list live after $((($(date +%s%N) - OPENED) / 1000000)) ms"
 sleep 1.5
-shot 8-quote-list
+shot 9-quote-list
 
 # Typing in the list opens the keyboard helper with results; Enter opens the first one's page.
 # The keys come faster than the helper's window gets the focus: those typed meanwhile reach its
@@ -178,7 +240,7 @@ xdotool type --delay 1 "601"
 wait_log "key helper: [1-9][0-9]* results" 5 || fail "typing did not open the helper with results"
 [ -n "$(xdotool search --onlyvisible --name '键盘精灵' 2>/dev/null | head -1)" ] || fail "no helper window"
 sleep 0.5
-shot 9-key-helper
+shot 10-key-helper
 xdotool key Return
 wait_log "key helper: opening " 5 || fail "Enter did not open the selected stock"
 CODE=$(sed -n 's/.*key helper: opening \([0-9]*\).*/\1/p' "$WORK/client.log" | tail -1)
@@ -194,5 +256,5 @@ echo "browser window: page area at y=$PAGE_TOP, caption ${CAPTION:-?} high"
 [ -n "$PAGE_TOP" ] && [ "${CAPTION:-0}" -gt 0 ] && [ "$PAGE_TOP" -ge "$CAPTION" ] ||
     fail "the browser window's caption is off screen"
 sleep 1
-shot 10-stock-page
-echo "ok: single instance, login, index panes, tray and back, quote list live, helper, stock page; screenshots in $SHOTS"
+shot 11-stock-page
+echo "ok: single instance, login, index panes, tray and back, pop-up and receipt, quote list live, helper, stock page; screenshots in $SHOTS"
