@@ -41,6 +41,7 @@
 #include "ui/web/track_view.h"
 #include "ui/web/track_view_login.h"
 #include "ui/web/web_key_helper.h"
+#include "update/auto_update.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ public:
 
     ~Client() override
     {
+        StopAutoUpdate();
         // The browser windows go while the application still exists.
         CIEManager::GetInstance().Shutdown();
         CIEDlg::DestroyInstance();
@@ -239,6 +241,30 @@ private:
         m_frame->raise();
         m_frame->activateWindow();
         m_instance.SetMarker(true);
+        StartAutoUpdate();
+    }
+
+    // Once the frame is shown, the update thread checks for a newer version in the background.
+    void StartAutoUpdate()
+    {
+        DiagLog("开始启动自动更新线程。\n");
+        const CSettings& settings = CSettings::GetInstance();
+        m_update = std::make_shared<CAutoUpdate>(m_frame.get());
+        m_update->SetListUrl(settings.WangTongUser() != 0 ? settings.UpdateList1() : settings.UpdateList());
+        if (m_update->Start())
+            DiagLog("自动更新线程已启动。\n");
+        else
+            DiagLog("启动自动更新线程失败！\n");
+    }
+
+    // At exit, before the frame goes: the thread gets 3000 ms to end.
+    void StopAutoUpdate()
+    {
+        if (!m_update)
+            return;
+        m_update->DetachMainWindow();
+        m_update->Stop(3000);
+        m_update.reset();
     }
 
     // Command 57600 opens another one; each validates the current login when first shown.
@@ -283,6 +309,7 @@ private:
     std::unique_ptr<CTrayIcon> m_tray;
     std::unique_ptr<CMainFrame> m_frame;
     CDurEzadUredaView* m_track = nullptr; // owned by its frame
+    std::shared_ptr<CAutoUpdate> m_update;
 };
 
 } // namespace
