@@ -116,6 +116,7 @@ struct CurlTransfer::State {
     int64_t bodyBytes = 0;
     std::string lastVerb;
     int readFd = -1;
+    std::string rangeText;
     char errorText[CURL_ERROR_SIZE] = {};
 
     void ResetTransfer(const TransferOptions& o, TransferSink* s)
@@ -247,8 +248,14 @@ struct CurlTransfer::State {
         curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(o.bufferBytes));
         if (o.maxBodyBytes > 0)
             curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(o.maxBodyBytes));
-        if (o.resumeFrom > 0)
+        if (o.resumeFrom > 0 && o.protocols == "ftp") {
             curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(o.resumeFrom));
+        } else if (o.resumeFrom > 0) {
+            // A plain Range header: libcurl's own resume would refuse a server that answers with
+            // the whole file, which the caller wants to see and judge.
+            rangeText = std::to_string(o.resumeFrom) + "-";
+            curl_easy_setopt(curl, CURLOPT_RANGE, rangeText.c_str());
+        }
 
         // FTP: passive mode with PASV, one command with the whole path instead of a walk of
         // CWDs, and the data connection to the control connection's address.

@@ -46,7 +46,7 @@ struct TransferOptions {
     int32_t lowSpeedSeconds = 30;
     int32_t maxRedirects = 5;        // HTTP only
     int64_t maxBodyBytes = 0;        // 0: no cap; a bigger body ends as TooLarge
-    int64_t resumeFrom = 0;          // > 0: HTTP "Range: bytes=N-", FTP "REST N"
+    int64_t resumeFrom = 0;          // > 0: HTTP "Range: bytes=N-", FTP (protocols "ftp") "REST N"
     bool sizeOnly = false;           // FTP: log in and ask SIZE, no data transfer
     size_t bufferBytes = 64 * 1024;  // libcurl's receive buffer
     // Polled between blocks and at least once a second while waiting: true ends the transfer

@@ -355,8 +355,10 @@ DownloadOutcome DownloadFtp(const DownloadRequest& rq, const std::string& object
         remote = std::max<int64_t>(0, size.remoteSize);
         break;
     case Code::NotFound:
-        remote = 0;
-        break;
+        // No such file: nothing to resume against and nothing to fetch. The partial target
+        // stays as it is and the download fails, as an HTTP error page does.
+        DiagLog("打开 FTP 下载文件出错！\n");
+        return DownloadOutcome::Failed;
     case Code::ConnectFailed:
         DiagLog("打开 FTP 连接出错！\n");
         DiagLogf("%s\n", size.error.c_str());

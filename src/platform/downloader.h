@@ -10,8 +10,9 @@
 //
 // The target is opened without truncation, so a partial file of an earlier run is kept. A
 // resumed HTTP download asks for the rest with a Range request; a server that ignores it
-// restarts the file, and a local file of 4 GiB or more always restarts. A resumed FTP download
-// asks SIZE, then REST with the local length; a reply other than 350 restarts the file. A
+// restarts the file, and a local file of 4 GiB or more always restarts. An FTP download asks
+// SIZE first (a file the server says it does not have fails the download); resuming then sends
+// REST with the local length, and a reply other than 350 restarts the file. A
 // restart truncates the target only once the server has answered with a body to put there:
 // an error status (outside 2xx) fails the download and leaves the target as it was, and only
 // a 206 answer is ever appended to a partial file.

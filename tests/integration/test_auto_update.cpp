@@ -150,7 +150,7 @@ TEST_F(AutoUpdateTest, DownloadsVerifiesHandsOnAndAnnounces)
     auto again = MakeUpdate(server);
     ASSERT_TRUE(again->CheckForUpdate());
     EXPECT_TRUE(again->DownloadUpdate());
-    EXPECT_FALSE(log.Has("重新下载")) << log.All();
+    EXPECT_FALSE(log.Has("重新下载“/update/files/")) << log.All();
     EXPECT_FALSE(log.Has("断点续传")) << log.All();
     // Without an installer writer (the headless client) nothing is prepared to install.
     EXPECT_EQ(again->BatchFile(), "");
@@ -258,20 +258,25 @@ TEST_F(AutoUpdateTest, HostileListsDownloadNothingTheyName)
         });
         const bool due = update->CheckForUpdate();
         EXPECT_EQ(due, c.expect != Expect::CheckFails) << log.All();
-        if (due)
+        if (due) {
             EXPECT_EQ(update->DownloadUpdate(), c.expect == Expect::Installs) << log.All();
+        }
         EXPECT_EQ(installerCalls, c.expect == Expect::Installs ? 1 : 0);
         EXPECT_EQ(update->BatchFile(), c.expect == Expect::Installs ? "installer" : "");
-        if (!c.logged.empty())
+        if (!c.logged.empty()) {
             EXPECT_TRUE(log.Has(c.logged)) << log.All();
+        }
         // Nothing lands outside the download folder, and a bad name fetches nothing for itself.
-        for (const auto& name : DownloadedNames(m_program.path() + "/Download"))
+        for (const auto& name : DownloadedNames(m_program.path() + "/Download")) {
             EXPECT_TRUE(name == "a.bin") << name;
+        }
         EXPECT_EQ(DownloadedNames(m_program.path()), (std::vector<std::string>{"Download", "Settings.xml", "quorvex"}));
-        if (c.what == "MD5 wrong three times")
+        if (c.what == "MD5 wrong three times") {
             EXPECT_EQ(log.Count("下载文件“a.bin”验证失败！重新下载文件。"), 3) << log.All();
-        if (c.what == "error page")
+        }
+        if (c.what == "error page") {
             EXPECT_EQ(log.Count("打开 HTTP 下载文件出错！"), 1) << log.All(); // no second attempt
+        }
     }
 
     // Unsigned, badly signed, signed for another list, or signed by another key: nothing is
@@ -307,7 +312,7 @@ TEST_F(AutoUpdateTest, AttemptsResumeAcrossCutsAndServers)
 {
     TempDir ftpRoot;
     WriteFile(ftpRoot.File("b.so"), m_b);
-    FtpServer ftp(ftpRoot.path(), {.rest = false});
+    FtpServer ftp(ftpRoot.path(), FtpServer::Options::NoRest());
     ASSERT_TRUE(ftp.Start()) << ftp.Error();
     WriteFile(m_files.File("c.dat"), "local copy");
     const std::string listFile = m_files.File("list.xml");

@@ -56,7 +56,7 @@ protected:
         s_noRange = new DemoServer({"--update-dir", s_files->path(), "--no-range"});
         s_noLength = new DemoServer({"--update-dir", s_files->path(), "--no-content-length"});
         s_ftp = new FtpServer(s_files->path());
-        s_ftpNoRest = new FtpServer(s_files->path(), {.rest = false});
+        s_ftpNoRest = new FtpServer(s_files->path(), FtpServer::Options::NoRest());
         s_started = s_ranged->Start() && s_noRange->Start() && s_noLength->Start() && s_ftp->Start() &&
                     s_ftpNoRest->Start();
     }
@@ -144,7 +144,7 @@ TEST_F(Downloads, ResumeRulesOverHttpAndFtp)
         {"no length, partial, resumed: restarted empty", Server::NoLength, Local::Partial, true,
          DownloadOutcome::Kept, Content::Empty, {"重新下载" + http}, {"断点续传"}},
         {"ftp fresh", Server::FtpRest, Local::None, false, DownloadOutcome::Done, Content::Whole,
-         {"重新下载" + ftp, "227 ", "150 "}, {"断点续传"}},
+         {"重新下载" + ftp, "200 Type set to: Binary.", "227 Entering passive mode", "226 "}, {"断点续传"}},
         {"ftp partial, REST answered 350", Server::FtpRest, Local::Partial, true, DownloadOutcome::Done,
          Content::Whole, {"断点续传" + ftp, "350 "}, {"重新下载"}},
         {"ftp complete", Server::FtpRest, Local::Complete, true, DownloadOutcome::Kept, Content::Whole, {},
@@ -208,7 +208,7 @@ TEST_F(Downloads, FailuresLeaveThePartialTargetAlone)
         {"FTP, nothing listening", "ftp://127.0.0.1:1/f.bin", "打开 FTP 连接出错！"},
         {"unsupported scheme", "gopher://127.0.0.1/f.bin", "不支持的服务类型(0x0)！"},
         {"not an address", "f.bin", "分析下载地址“f.bin”出错！"},
-        {"no host", "http:///f.bin", "分析下载地址"},
+        {"bad host", "http://[::1/f.bin", "分析下载地址"},
         {"missing local file", "file:///nonexistent/f.bin", "复制文件“/nonexistent/f.bin”失败！"},
     };
     for (const Case& c : cases) {
@@ -305,8 +305,9 @@ TEST_F(Downloads, CutStalledAndStoppedTransfers)
     // The owner's stop ends a transfer that waits for data, within about a second.
     for (Server server : {Server::Ranged, Server::FtpRest}) {
         ::unlink(target.c_str());
-        if (server == Server::Ranged)
+        if (server == Server::Ranged) {
             ASSERT_TRUE(s_ranged->ControlOk("update-stall 1000"));
+        }
         std::atomic<bool> stop{false};
         DownloadRequest rq;
         rq.url = Url(server);
@@ -329,7 +330,7 @@ TEST_F(Downloads, CutStalledAndStoppedTransfers)
 TEST_F(Downloads, FtpUploadThroughTheSameWrapper)
 {
     TempDir root;
-    FtpServer ftp(root.path(), {.rest = true, .user = "dumps", .password = "pw"});
+    FtpServer ftp(root.path(), FtpServer::Options::Account("dumps", "pw"));
     ASSERT_TRUE(ftp.Start()) << ftp.Error();
     TempDir local;
     WriteFile(local.File("Quorvex.dmp"), *s_payload);

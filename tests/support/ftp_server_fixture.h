@@ -10,7 +10,7 @@ class QProcess;
 // process on an ephemeral loopback port, serving a folder. It ends with the object, and on its
 // own when the test process dies (its standard input closes).
 //
-//     FtpServer ftp(dir.path(), {.rest = false});
+//     FtpServer ftp(dir.path(), FtpServer::Options::NoRest());
 //     ASSERT_TRUE(ftp.Start()) << ftp.Error();
 //     std::string url = ftp.Url("file.bin");
 class FtpServer {
@@ -19,6 +19,20 @@ public:
         bool rest = true;     // false: REST is answered 502
         std::string user;     // an account with write access (anonymous users only read)
         std::string password;
+
+        static Options NoRest()
+        {
+            Options o;
+            o.rest = false;
+            return o;
+        }
+        static Options Account(std::string user, std::string password)
+        {
+            Options o;
+            o.user = std::move(user);
+            o.password = std::move(password);
+            return o;
+        }
     };
 
     explicit FtpServer(std::string root);
