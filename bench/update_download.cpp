@@ -161,7 +161,7 @@ void BM_Downloader(benchmark::State& state)
         rq.url = g_url;
         rq.target = target;
         rq.resume = false;
-        rq.digests = true;
+        rq.md5 = true;
         const DownloadResult r = Download(rq);
         if (r.outcome != DownloadOutcome::Done || r.md5 != g_expectedMd5)
             state.SkipWithError("download failed");
@@ -189,7 +189,7 @@ void BM_DownloaderResumed(benchmark::State& state)
         rq.url = g_url;
         rq.target = target;
         rq.resume = true;
-        rq.digests = true;
+        rq.md5 = true;
         const DownloadResult r = Download(rq);
         if (r.outcome != DownloadOutcome::Done || r.md5 != g_expectedMd5)
             state.SkipWithError("resumed download failed");

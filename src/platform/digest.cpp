@@ -1,6 +1,11 @@
 #include "platform/digest.h"
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -114,4 +119,135 @@ bool HexEqualNoCase(std::string_view a, std::string_view b)
             return false;
     }
     return true;
+}
+
+struct BackgroundDigests::Impl {
+    // A block to hash; an empty one with `reset` starts over, one with `finish` ends a round.
+    struct Block {
+        std::vector<char> bytes;
+        bool reset = false;
+        bool finish = false;
+    };
+    static constexpr size_t kMaxQueued = 64; // blocks of up to the transfer's buffer size
+
+    bool wantMd5;
+    bool wantSha;
+    std::optional<Digest> md5;
+    std::optional<Digest> sha;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<Block> queue;
+    std::vector<std::vector<char>> spare;
+    bool finished = false;
+    bool quit = false;
+    std::string md5Hex;
+    std::string shaHex;
+    std::thread worker;
+
+    Impl(bool m, bool s) : wantMd5(m), wantSha(s)
+    {
+        if (wantMd5)
+            md5.emplace(Digest::Kind::Md5);
+        if (wantSha)
+            sha.emplace(Digest::Kind::Sha256);
+        worker = std::thread([this] { Work(); });
+    }
+
+    ~Impl()
+    {
+        {
+            std::lock_guard guard(lock);
+            quit = true;
+        }
+        changed.notify_all();
+        worker.join();
+    }
+
+    void Push(Block block)
+    {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [this] { return queue.size() < kMaxQueued; });
+        queue.push_back(std::move(block));
+        guard.unlock();
+        changed.notify_all();
+    }
+
+    std::vector<char> SpareBuffer()
+    {
+        std::lock_guard guard(lock);
+        if (spare.empty())
+            return {};
+        std::vector<char> b = std::move(spare.back());
+        spare.pop_back();
+        return b;
+    }
+
+    void Work()
+    {
+        for (;;) {
+            Block block;
+            {
+                std::unique_lock guard(lock);
+                changed.wait(guard, [this] { return quit || !queue.empty(); });
+                if (queue.empty())
+                    return;
+                block = std::move(queue.front());
+                queue.pop_front();
+            }
+            changed.notify_all();
+            if (block.reset || block.finish) {
+                std::string m = md5 ? md5->FinalHex() : std::string();
+                std::string h = sha ? sha->FinalHex() : std::string();
+                if (block.finish) {
+                    std::lock_guard guard(lock);
+                    md5Hex = std::move(m);
+                    shaHex = std::move(h);
+                    finished = true;
+                }
+                changed.notify_all();
+                continue;
+            }
+            if (md5)
+                md5->Update(block.bytes.data(), block.bytes.size());
+            if (sha)
+                sha->Update(block.bytes.data(), block.bytes.size());
+            std::lock_guard guard(lock);
+            if (spare.size() < kMaxQueued)
+                spare.push_back(std::move(block.bytes));
+        }
+    }
+};
+
+BackgroundDigests::BackgroundDigests(bool md5, bool sha256) : m_impl(std::make_unique<Impl>(md5, sha256)) {}
+
+BackgroundDigests::~BackgroundDigests() = default;
+
+void BackgroundDigests::Update(const char* data, size_t size)
+{
+    if (size == 0)
+        return;
+    Impl::Block block;
+    block.bytes = m_impl->SpareBuffer();
+    block.bytes.assign(data, data + size);
+    m_impl->Push(std::move(block));
+}
+
+void BackgroundDigests::Reset()
+{
+    Impl::Block block;
+    block.reset = true;
+    m_impl->Push(std::move(block));
+}
+
+std::string BackgroundDigests::FinishMd5AndSha256(std::string* sha256)
+{
+    Impl::Block block;
+    block.finish = true;
+    m_impl->Push(std::move(block));
+    std::unique_lock guard(m_impl->lock);
+    m_impl->changed.wait(guard, [this] { return m_impl->finished; });
+    m_impl->finished = false;
+    if (sha256 != nullptr)
+        *sha256 = m_impl->shaHex;
+    return m_impl->md5Hex;
 }

@@ -29,6 +29,28 @@ private:
 
 std::string DigestHex(Digest::Kind kind, std::string_view bytes);
 
+// MD5 and SHA-256 (each when asked for) of a stream of bytes, computed on a thread of their own
+// so that hashing a download overlaps its transfer. Update copies the bytes and returns at
+// once unless several megabytes already wait to be hashed.
+class BackgroundDigests {
+public:
+    BackgroundDigests(bool md5, bool sha256);
+    ~BackgroundDigests();
+    BackgroundDigests(const BackgroundDigests&) = delete;
+    BackgroundDigests& operator=(const BackgroundDigests&) = delete;
+
+    void Update(const char* data, size_t size);
+    // Forgets everything so far (the stream starts over).
+    void Reset();
+    // Waits for the hashing to end; hex texts, empty for a digest not asked for. The object
+    // starts over afterwards.
+    std::string FinishMd5AndSha256(std::string* sha256);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
 // The digest of a whole file, read block by block. A file that cannot be opened gives the
 // digest of no data. A stop request (polled between blocks) gives an empty text.
 std::string FileDigestHex(Digest::Kind kind, const std::string& path,

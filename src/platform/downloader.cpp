@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -87,10 +88,15 @@ std::optional<ParsedUrl> ParseAddress(const std::string& url)
 }
 
 // The target file: opened for reading and writing, created when missing, never truncated on
-// opening. Writes go to the end of what it holds; the digests follow the bytes on disk.
+// opening. Writes go to the end of what it holds; the digests follow the bytes on disk and are
+// computed beside the transfer.
 class TargetFile {
 public:
-    explicit TargetFile(bool digests) : m_digests(digests) {}
+    TargetFile(bool md5, bool sha256)
+    {
+        if (md5 || sha256)
+            m_digests = std::make_unique<BackgroundDigests>(md5, sha256);
+    }
     ~TargetFile()
     {
         if (m_fd >= 0)
@@ -115,8 +121,8 @@ public:
             return false;
         m_size = 0;
         m_hashed = 0;
-        m_md5 = Digest(Digest::Kind::Md5);
-        m_sha = Digest(Digest::Kind::Sha256);
+        if (m_digests)
+            m_digests->Reset();
         return true;
     }
 
@@ -136,8 +142,7 @@ public:
             done += static_cast<size_t>(n);
         }
         if (m_digests) {
-            m_md5.Update(data, size);
-            m_sha.Update(data, size);
+            m_digests->Update(data, size);
             m_hashed += static_cast<int64_t>(size);
         }
         m_size += static_cast<int64_t>(size);
@@ -149,8 +154,7 @@ public:
     {
         if (!m_digests || !CatchUp(m_size))
             return;
-        result.md5 = m_md5.FinalHex();
-        result.sha256 = m_sha.FinalHex();
+        result.md5 = m_digests->FinishMd5AndSha256(&result.sha256);
     }
 
 private:
@@ -168,19 +172,16 @@ private:
                 continue;
             if (n <= 0)
                 return false;
-            m_md5.Update(block.data(), static_cast<size_t>(n));
-            m_sha.Update(block.data(), static_cast<size_t>(n));
+            m_digests->Update(block.data(), static_cast<size_t>(n));
             m_hashed += n;
         }
         return true;
     }
 
-    bool m_digests;
+    std::unique_ptr<BackgroundDigests> m_digests;
     int m_fd = -1;
     int64_t m_size = 0;
     int64_t m_hashed = 0;
-    Digest m_md5{Digest::Kind::Md5};
-    Digest m_sha{Digest::Kind::Sha256};
 };
 
 // A sink whose first answer is decided by the download's rules.
@@ -463,7 +464,7 @@ DownloadResult CopyLocal(const DownloadRequest& rq)
     ::unlink(temp.c_str());
     bool ok = false;
     {
-        TargetFile out(rq.digests);
+        TargetFile out(rq.md5, rq.sha256);
         ok = out.Open(temp) && out.Truncate();
         std::vector<char> block(64 * 1024);
         while (ok) {
@@ -540,7 +541,7 @@ DownloadResult Download(const DownloadRequest& rq)
         return result;
     }
 
-    TargetFile file(rq.digests);
+    TargetFile file(rq.md5, rq.sha256);
     if (!file.Open(rq.target)) {
         DiagLogf("创建目标文件“%s”出错！\n", rq.target.c_str());
         return result;

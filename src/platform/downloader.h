@@ -25,7 +25,9 @@ struct DownloadRequest {
     int64_t maxBytes = 0;             // a target that would grow past this fails; 0: no cap
     int32_t connectTimeoutMs = 15000;
     int32_t lowSpeedSeconds = 30;     // no byte for this long ends the transfer as an error
-    bool digests = false;             // MD5 and SHA-256 of the whole target, computed on the way
+    // Digests of the whole target, computed on the way (beside the transfer).
+    bool md5 = false;
+    bool sha256 = false;
 };
 
 enum class DownloadOutcome {
@@ -38,8 +40,8 @@ enum class DownloadOutcome {
 
 struct DownloadResult {
     DownloadOutcome outcome = DownloadOutcome::Failed;
-    // Of the whole target as it is on disk afterwards, when digests were asked and the outcome
-    // is not Failed: lower-case hex.
+    // Of the whole target as it is on disk afterwards, when asked for and the outcome is not
+    // Failed: lower-case hex.
     std::string md5;
     std::string sha256;
 

@@ -218,7 +218,8 @@ bool CAutoUpdate::DownloadUpdate()
             rq.stopRequested = [this] { return StopRequested(); };
             rq.connectTimeoutMs = m_connectTimeoutMs;
             rq.lowSpeedSeconds = m_lowSpeedSeconds;
-            rq.digests = true;
+            rq.md5 = true;
+            rq.sha256 = !item.SHA256.empty();
             const DownloadResult got = Download(rq);
             if (!got.Ok()) {
                 DiagLogf("下载文件“%s”失败！下载地址：%s\n", target.c_str(), RedactUrl(item.URL).c_str());

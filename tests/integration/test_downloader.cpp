@@ -178,7 +178,8 @@ TEST_F(Downloads, ResumeRulesOverHttpAndFtp)
         rq.url = Url(c.server);
         rq.target = target;
         rq.resume = c.resume;
-        rq.digests = true;
+        rq.md5 = true;
+        rq.sha256 = true;
         const DownloadResult r = Download(rq);
         EXPECT_EQ(r.outcome, c.outcome) << log.All();
         const std::string expected = c.content == Content::Whole ? *s_payload : std::string();
@@ -254,7 +255,8 @@ TEST_F(Downloads, LocalAddressesAreCopied)
     rq.url = "file://" + source.path() + "/My%20File.dat";
     rq.target = target;
     rq.resume = true;
-    rq.digests = true;
+    rq.md5 = true;
+    rq.sha256 = true;
     const DownloadResult r = Download(rq);
     EXPECT_EQ(r.outcome, DownloadOutcome::Done);
     EXPECT_TRUE(ReadFile(target) == *s_payload);
