@@ -275,7 +275,9 @@ std::string HeadlessUsage()
            "  --top N              print the top N rows of the quote list once a second\n"
            "  --sort COLUMN        column number to sort by, 0-13 (default 3, change in percent)\n"
            "  --asc                sort ascending (default descending)\n"
-           "  --duration SECONDS   end after this many seconds (default: until interrupted)\n";
+           "  --duration SECONDS   end after this many seconds (default: until interrupted)\n"
+           "After the login it checks once for a newer version, downloads and verifies its files\n"
+           "into Download/ of the program folder and says so; it never installs them.\n";
 }
 
 HeadlessOptions ParseHeadlessOptions(const std::vector<std::string>& args)

@@ -231,6 +231,10 @@ struct CurlTransfer::State {
     {
         curl_easy_reset(curl);
         curl_easy_setopt(curl, CURLOPT_URL, o.url.c_str());
+        if (!o.userName.empty()) {
+            curl_easy_setopt(curl, CURLOPT_USERNAME, o.userName.c_str());
+            curl_easy_setopt(curl, CURLOPT_PASSWORD, o.password.c_str());
+        }
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, o.protocols.c_str());
         curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, o.protocols.c_str());
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, o.maxRedirects > 0 ? 1L : 0L);

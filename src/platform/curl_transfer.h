@@ -36,6 +36,10 @@ public:
 
 struct TransferOptions {
     std::string url;
+    // Credentials apart from the address (a password in it would need percent-encoding);
+    // empty: those of the address, or anonymous FTP.
+    std::string userName;
+    std::string password;
     // Schemes allowed for the address and any redirect ("http,https", "ftp", ...).
     std::string protocols = "http,https";
     int32_t connectTimeoutMs = 15000;

@@ -564,18 +564,20 @@ bool DownloadFile(const std::string& fileUrl, const std::string& targetFile,
     return Download(rq).Ok();
 }
 
-bool UploadFile(const std::string& localPath, const std::string& url,
-                const std::function<bool()>& stopRequested, int32_t connectTimeoutMs)
+bool UploadFile(const UploadRequest& rq)
 {
     TransferOptions o;
-    o.url = url;
+    o.url = rq.url;
+    o.userName = rq.userName;
+    o.password = rq.password;
     o.protocols = "ftp,http,https";
-    o.connectTimeoutMs = connectTimeoutMs;
-    o.stopRequested = stopRequested;
+    o.connectTimeoutMs = rq.connectTimeoutMs;
+    o.lowSpeedSeconds = rq.lowSpeedSeconds;
+    o.stopRequested = rq.stopRequested;
     o.ftpReply = [](std::string_view line) { DiagLogf("%.*s\n", static_cast<int>(line.size()), line.data()); };
     CurlTransfer curl;
-    const TransferResult r = curl.PutFile(o, localPath);
+    const TransferResult r = curl.PutFile(o, rq.localPath);
     if (!r.Ok())
-        DiagLogf("上传文件“%s”出错！错误如下：\n%s\n", localPath.c_str(), r.error.c_str());
+        DiagLogf("上传文件“%s”出错！错误如下：\n%s\n", rq.localPath.c_str(), r.error.substr(0, 1024).c_str());
     return r.Ok();
 }

@@ -59,7 +59,16 @@ bool DownloadFile(const std::string& fileUrl, const std::string& targetFile,
 // An address as it may appear in a log line: a password in it is replaced by "***".
 std::string RedactUrl(const std::string& url);
 
-// Uploads a local file to an FTP (or HTTP PUT) address through the same wrapper; missing
-// remote folders are created. True when the server took the whole file.
-bool UploadFile(const std::string& localPath, const std::string& url,
-                const std::function<bool()>& stopRequested = {}, int32_t connectTimeoutMs = 15000);
+// Uploads a local file to an FTP (or HTTP PUT) address through the same wrapper, in binary
+// mode; missing remote folders are created and an existing remote file is replaced. True when
+// the server took the whole file.
+struct UploadRequest {
+    std::string localPath;
+    std::string url;         // the remote path percent-encoded, as in any address
+    std::string userName;    // empty: anonymous FTP (or the address's own credentials)
+    std::string password;
+    std::function<bool()> stopRequested;
+    int32_t connectTimeoutMs = 15000;
+    int32_t lowSpeedSeconds = 30;
+};
+bool UploadFile(const UploadRequest& request);

@@ -336,15 +336,34 @@ TEST_F(Downloads, FtpUploadThroughTheSameWrapper)
     ASSERT_TRUE(ftp.Start()) << ftp.Error();
     TempDir local;
     WriteFile(local.File("Quorvex.dmp"), *s_payload);
-    const std::string url = "ftp://dumps:pw@127.0.0.1:" + std::to_string(ftp.Port()) +
-                            "/Quorvex/DumpFile/Quorvex%5B4,%200,%200,%200(0)%5D.dmp";
-    EXPECT_TRUE(UploadFile(local.File("Quorvex.dmp"), url));
-    EXPECT_TRUE(ReadFile(root.path() + "/Quorvex/DumpFile/Quorvex[4, 0, 0, 0(0)].dmp") == *s_payload);
+    UploadRequest up;
+    up.localPath = local.File("Quorvex.dmp");
+    up.url = ftp.Url("Quorvex/DumpFile/Quorvex%5B4,%200,%200,%200(0)%5D.dmp");
+    up.userName = "dumps";
+    up.password = "pw";
+    const std::string remote = root.path() + "/Quorvex/DumpFile/Quorvex[4, 0, 0, 0(0)].dmp";
+    EXPECT_TRUE(UploadFile(up));
+    EXPECT_TRUE(ReadFile(remote) == *s_payload);
     // A second upload of the same build replaces the first.
     WriteFile(local.File("Quorvex.dmp"), "second");
-    EXPECT_TRUE(UploadFile(local.File("Quorvex.dmp"), url));
-    EXPECT_EQ(ReadFile(root.path() + "/Quorvex/DumpFile/Quorvex[4, 0, 0, 0(0)].dmp"), "second");
-    // Anonymous users may not write; a missing local file is not sent.
-    EXPECT_FALSE(UploadFile(local.File("Quorvex.dmp"), ftp.Url("anon.dmp")));
-    EXPECT_FALSE(UploadFile(local.File("missing.dmp"), url));
+    EXPECT_TRUE(UploadFile(up));
+    EXPECT_EQ(ReadFile(remote), "second");
+    // The account's password may be anything, also in the address.
+    UploadRequest inAddress = up;
+    inAddress.userName.clear();
+    inAddress.url = "ftp://dumps:pw@127.0.0.1:" + std::to_string(ftp.Port()) + "/again.dmp";
+    EXPECT_TRUE(UploadFile(inAddress));
+    EXPECT_EQ(ReadFile(root.File("again.dmp")), "second");
+    // Anonymous users may not write; a wrong password is refused; a missing file is not sent.
+    UploadRequest anonymous = up;
+    anonymous.userName.clear();
+    EXPECT_FALSE(UploadFile(anonymous));
+    UploadRequest wrong = up;
+    wrong.password = "wrong";
+    DiagCapture log;
+    EXPECT_FALSE(UploadFile(wrong));
+    EXPECT_FALSE(log.Has("wrong")) << log.All();
+    UploadRequest missing = up;
+    missing.localPath = local.File("missing.dmp");
+    EXPECT_FALSE(UploadFile(missing));
 }
