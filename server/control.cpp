@@ -37,6 +37,9 @@ const char kHelp[] =
     "          noread:USER | Root\\PopMsg\\...\n"
     "picture-version V                version of the login picture in the pushed settings\n"
     "update-version V                 version the update list publishes\n"
+    "update-sign dev|none|bad|other   signature of the update list (see --update-sign)\n"
+    "update-cut N | update-stall N    the next update file sent is cut off (connection\n"
+    "                                 closed) or stalls (nothing more sent) after N bytes\n"
     "quit                             close this connection\n"
     "help";
 
@@ -338,6 +341,20 @@ std::vector<std::string> ControlServer::Execute(const std::string& line)
         if (rest.empty())
             return err("usage: picture-version V");
         m_service.SetPictureVersion(rest);
+        return ok();
+    }
+    if (command == "update-sign") {
+        if (rest != "dev" && rest != "none" && rest != "bad" && rest != "other")
+            return err("usage: update-sign dev|none|bad|other");
+        state.updateSignMode = rest;
+        return ok();
+    }
+    if (command == "update-cut" || command == "update-stall") {
+        int64_t n = -1;
+        auto [p, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+        if (ec != std::errc() || p != rest.data() + rest.size() || n < 0)
+            return err("usage: " + command + " BYTES");
+        (command == "update-cut" ? state.updateCutNext : state.updateStallNext) = n;
         return ok();
     }
     if (command == "update-version") {

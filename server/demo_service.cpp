@@ -56,6 +56,10 @@ bool DemoService::Start(std::string& error)
     m_state.updateInfo.rate = o.updateRate;
     m_state.updateInfo.busyStart = o.updateBusyStart;
     m_state.updateInfo.busyEnd = o.updateBusyEnd;
+    m_state.updateSignMode = o.updateSign;
+    if (!(o.updateKeyFile.empty() ? m_state.updateSigner.LoadPem(kDevelopmentUpdateKeyPem, error)
+                                  : m_state.updateSigner.LoadFile(o.updateKeyFile, error)))
+        return false;
 
     // Servers.
     m_quote = std::make_unique<QuoteServer>(m_state, m_nodes);

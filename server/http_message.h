@@ -36,6 +36,12 @@ struct HttpResponse {
     // Static content: Range requests apply to `body` as well.
     bool rangeable = false;
     bool closeAfter = false;
+    // Test modes for file bodies: sent without Content-Length (the body ends when the
+    // connection closes, and Range is ignored); cut off by closing the connection after
+    // cutAfter bytes; or left hanging, nothing more sent, after stallAfter bytes.
+    bool noContentLength = false;
+    int64_t cutAfter = -1;
+    int64_t stallAfter = -1;
 };
 
 const char* HttpReason(int status);

@@ -118,7 +118,10 @@ void HttpConnection::Respond(const HttpRequest& request, HttpResponse response)
     if (!fromFile)
         size = response.body.size();
 
-    bool rangeable = m_rangeEnabled && (fromFile || response.rangeable) && response.status == 200;
+    if (response.noContentLength)
+        m_closeAfter = true; // the end of the connection is the end of the body
+    bool rangeable = m_rangeEnabled && !response.noContentLength && (fromFile || response.rangeable) &&
+                     response.status == 200;
     uint64_t first = 0;
     uint64_t length = size;
     std::string extra;
@@ -147,7 +150,8 @@ void HttpConnection::Respond(const HttpRequest& request, HttpResponse response)
     std::string headText = StatusLine(response.status);
     headText += "Server: quorvex-demo-server\r\n";
     headText += "Content-Type: " + response.contentType + "\r\n";
-    headText += "Content-Length: " + std::to_string(length) + "\r\n";
+    if (!response.noContentLength)
+        headText += "Content-Length: " + std::to_string(length) + "\r\n";
     headText += extra;
     for (auto& [name, value] : response.headers)
         headText += name + ": " + value + "\r\n";
@@ -168,6 +172,14 @@ void HttpConnection::Respond(const HttpRequest& request, HttpResponse response)
             return;
         }
         m_fileRemaining = length;
+        m_bodyEnd = BodyEnd::Whole;
+        if (response.cutAfter >= 0 && static_cast<uint64_t>(response.cutAfter) < length) {
+            m_fileRemaining = static_cast<uint64_t>(response.cutAfter);
+            m_bodyEnd = BodyEnd::Cut;
+        } else if (response.stallAfter >= 0 && static_cast<uint64_t>(response.stallAfter) < length) {
+            m_fileRemaining = static_cast<uint64_t>(response.stallAfter);
+            m_bodyEnd = BodyEnd::Stall;
+        }
         m_busy = true;
         PumpFile();
         return;
@@ -191,6 +203,17 @@ void HttpConnection::PumpFile()
         }
         m_socket->write(chunk);
         m_fileRemaining -= static_cast<uint64_t>(chunk.size());
+    }
+    if (m_fileRemaining == 0 && m_file && m_bodyEnd == BodyEnd::Stall)
+        return; // nothing more is sent; the peer or the idle timer ends the connection
+    if (m_fileRemaining == 0 && m_file && m_bodyEnd == BodyEnd::Cut) {
+        // The connection ends (after what is buffered has left) short of the promised length.
+        m_file.reset();
+        m_busy = false;
+        m_closing = true;
+        m_buffer.clear();
+        m_socket->disconnectFromHost();
+        return;
     }
     if (m_fileRemaining == 0 && m_file) {
         m_file.reset();

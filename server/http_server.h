@@ -46,6 +46,7 @@ private:
     QTimer m_idle;
     std::unique_ptr<QFile> m_file;
     uint64_t m_fileRemaining = 0;
+    enum class BodyEnd { Whole, Cut, Stall } m_bodyEnd = BodyEnd::Whole;
     bool m_busy = false;       // a streamed body is being written
     bool m_closeAfter = false;
     bool m_closing = false;

@@ -38,7 +38,14 @@ const char kUsage[] =
     "  --update-check NAME file whose version the client compares (default quorvex)\n"
     "  --update-date D, --update-level N, --update-rate N\n"
     "  --update-busy HH:MM:SS-HH:MM:SS\n"
+    "  --update-list FILE  serve FILE as the update list; {files} in it stands for the\n"
+    "                      address of the published files (http://127.0.0.1:PORT/update/files/)\n"
+    "  --update-sign MODE  signature of the list (UpdateList.xml.sig): dev (signed, default),\n"
+    "                      none (no signature), bad (a corrupt one), other (another list's)\n"
+    "  --update-key FILE   sign with this Ed25519 key (PEM) instead of the development key\n"
     "  --no-range          the HTTP server ignores Range requests\n"
+    "  --no-content-length update files are sent whole, without Content-Length, ended by\n"
+    "                      closing the connection\n"
     "Other:\n"
     "  --exit-on-stdin-eof end when standard input closes (for a parent process)\n"
     "  --help\n";
@@ -122,6 +129,14 @@ bool ParseServerOptions(const std::vector<std::string>& args, ServerOptions& o,
         {"--update-date", text(o.updateDate)},
         {"--update-level", integer(o.updateLevel, INT32_MIN, INT32_MAX)},
         {"--update-rate", integer(o.updateRate, INT32_MIN, INT32_MAX)},
+        {"--update-list", text(o.updateListFile)},
+        {"--update-key", text(o.updateKeyFile)},
+        {"--update-sign", Setter([&o](const std::string& v) {
+             if (v != "dev" && v != "none" && v != "bad" && v != "other")
+                 return false;
+             o.updateSign = v;
+             return true;
+         })},
         {"--update-busy", Setter([&o](const std::string& v) {
              auto dash = v.find('-');
              if (dash == std::string::npos)
@@ -136,6 +151,7 @@ bool ParseServerOptions(const std::vector<std::string>& args, ServerOptions& o,
         {"--single-session", &o.singleSession},
         {"--welcome", &o.welcomePopup},
         {"--no-range", nullptr},
+        {"--no-content-length", &o.noContentLength},
         {"--exit-on-stdin-eof", &o.exitOnStdinEof},
     };
 

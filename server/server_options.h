@@ -39,6 +39,10 @@ struct ServerOptions {
     int32_t updateRate = 0;
     std::string updateBusyStart = "09:30:00";
     std::string updateBusyEnd = "11:30:00";
+    std::string updateListFile; // served as the update list instead of the built one
+    std::string updateSign = "dev"; // dev | none | bad | other
+    std::string updateKeyFile;  // PEM Ed25519 key; empty: the development key
+    bool noContentLength = false;
 
     bool exitOnStdinEof = false;
 };

@@ -10,6 +10,7 @@
 #include "market_sim.h"
 #include "server_options.h"
 #include "update_catalog.h"
+#include "update_signing.h"
 
 namespace qvdemo {
 
@@ -43,6 +44,11 @@ struct ServiceState {
     bool marketRunning = true;
     UpdateCatalog updates;
     UpdateListInfo updateInfo;
+    UpdateSigner updateSigner;
+    std::string updateSignMode = "dev";
+    // One-shot test modes for the next update file sent: cut off or stalled after N bytes.
+    int64_t updateCutNext = -1;
+    int64_t updateStallNext = -1;
     ServiceAddresses addresses;
 
     std::vector<BoardMessage> messages;

@@ -7,6 +7,10 @@
 #include <functional>
 #include <map>
 
+#include <utility>
+
+#include <QFile>
+
 #include "bmp_image.h"
 #include "market/stock_type.h"
 #include "platform/diag_log.h"
@@ -182,6 +186,7 @@ HttpResponse WebApp::Handle(const HttpRequest& request)
          [&] { return Html(Page("找回密码", "<h1>找回密码</h1><form>用户名 <input type=\"text\" name=\"u\"/></form>")); }},
         {"/", [&] { return Html(Page("Quorvex", "<h1>Quorvex</h1><p>沪深两市股票跟踪服务。</p>" + std::string(kNavigation))); }},
         {"/update/updatelist.xml", [&] { return UpdateList(request); }},
+        {"/update/updatelist.xml.sig", [&] { return UpdateListSignature(); }},
         {"/nuvaro/pic/loginbgv3.bmp", [&] { return Picture(request); }},
     };
 
@@ -359,10 +364,41 @@ HttpResponse WebApp::SessionOut(const HttpRequest& request)
                                      "</span> 的会话已结束，请重新登录。</p>"));
 }
 
+std::optional<std::string> WebApp::UpdateListDocument() const
+{
+    const std::string base = m_state.addresses.Domain() + "update/files/";
+    const std::string& file = m_state.options.updateListFile;
+    if (file.empty())
+        return m_state.updates.BuildList(m_state.updateInfo, base);
+    // Read afresh for every request, so a test can publish one list after another.
+    QFile f(QString::fromStdString(file));
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    std::string doc = f.readAll().toStdString();
+    const std::string placeholder = "{files}";
+    for (size_t at = 0; (at = doc.find(placeholder, at)) != std::string::npos; at += base.size())
+        doc.replace(at, placeholder.size(), base);
+    return doc;
+}
+
 HttpResponse WebApp::UpdateList(const HttpRequest& /*request*/)
 {
-    std::string base = m_state.addresses.Domain() + "update/files/";
-    return Text(m_state.updates.BuildList(m_state.updateInfo, base), "text/xml; charset=utf-8");
+    const auto doc = UpdateListDocument();
+    if (!doc)
+        return NotFound("/update/UpdateList.xml");
+    return Text(*doc, "text/xml; charset=utf-8");
+}
+
+HttpResponse WebApp::UpdateListSignature()
+{
+    const auto doc = UpdateListDocument();
+    const std::string& mode = m_state.updateSignMode;
+    if (!doc || mode == "none")
+        return NotFound("/update/UpdateList.xml.sig");
+    std::string sig = m_state.updateSigner.SignBase64(mode == "other" ? *doc + "<!-- another list -->\n" : *doc);
+    if (mode == "bad" && !sig.empty())
+        sig[0] = sig[0] == 'A' ? 'B' : 'A'; // still base64, no longer the signature
+    return Text(sig + "\n");
 }
 
 HttpResponse WebApp::UpdateFile(const std::string& name)
@@ -373,6 +409,9 @@ HttpResponse WebApp::UpdateFile(const std::string& name)
     HttpResponse r;
     r.contentType = "application/octet-stream";
     r.filePath = f->path;
+    r.noContentLength = m_state.options.noContentLength;
+    r.cutAfter = std::exchange(m_state.updateCutNext, -1);
+    r.stallAfter = std::exchange(m_state.updateStallNext, -1);
     return r;
 }
 

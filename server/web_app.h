@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "http_message.h"
 #include "service_state.h"
 
@@ -24,6 +27,8 @@ private:
     HttpResponse MessageView(const HttpRequest& request);
     HttpResponse SessionOut(const HttpRequest& request);
     HttpResponse UpdateList(const HttpRequest& request);
+    HttpResponse UpdateListSignature();
+    std::optional<std::string> UpdateListDocument() const;
     HttpResponse UpdateFile(const std::string& name);
     HttpResponse Picture(const HttpRequest& request);
     HttpResponse About(const HttpRequest& request);

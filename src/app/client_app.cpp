@@ -45,6 +45,7 @@
 #include "ui/web/track_view.h"
 #include "ui/web/track_view_login.h"
 #include "ui/web/web_key_helper.h"
+#include "update/auto_update.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ public:
             m_link->Router().SetPopMsgHook({});
         CPopMsgManager::GetInstance().Shutdown();
         CPopMsgManager::GetInstance().SetFactory(nullptr);
+        StopAutoUpdate();
         // The browser windows go while the application still exists.
         CIEManager::GetInstance().Shutdown();
         CIEDlg::DestroyInstance();
@@ -273,6 +275,30 @@ private:
         m_frame->raise();
         m_frame->activateWindow();
         m_instance.SetMarker(true);
+        StartAutoUpdate();
+    }
+
+    // Once the frame is shown, the update thread checks for a newer version in the background.
+    void StartAutoUpdate()
+    {
+        DiagLog("开始启动自动更新线程。\n");
+        const CSettings& settings = CSettings::GetInstance();
+        m_update = std::make_shared<CAutoUpdate>(m_frame.get());
+        m_update->SetListUrl(settings.WangTongUser() != 0 ? settings.UpdateList1() : settings.UpdateList());
+        if (m_update->Start())
+            DiagLog("自动更新线程已启动。\n");
+        else
+            DiagLog("启动自动更新线程失败！\n");
+    }
+
+    // At exit, before the frame goes: the thread gets 3000 ms to end.
+    void StopAutoUpdate()
+    {
+        if (!m_update)
+            return;
+        m_update->DetachMainWindow();
+        m_update->Stop(3000);
+        m_update.reset();
     }
 
     // Command 57600 opens another one; each validates the current login when first shown.
@@ -327,6 +353,7 @@ private:
     std::unique_ptr<CMainFrame> m_frame;
     std::unique_ptr<CPopMsgWindowFactory> m_popupWindows;
     QPointer<CDurEzadUredaView> m_track; // owned by its frame
+    std::shared_ptr<CAutoUpdate> m_update;
 };
 
 } // namespace

@@ -30,6 +30,7 @@
 #include "platform/gbk.h"
 #include "platform/user_store.h"
 #include "popup/pop_msg_manager.h"
+#include "update/auto_update.h"
 
 namespace {
 
@@ -94,6 +95,10 @@ public:
 
     ~ConsoleMain() override
     {
+        if (m_update) {
+            m_update->DetachMainWindow();
+            m_update->Stop(3000);
+        }
         if (m_inboxSubscribed)
             CHQManager::GetInstance().Unsubscribe(m_inbox);
     }
@@ -105,6 +110,7 @@ public:
             PrintLine("[link] " + LinkPaneText(true, 0));
             m_lastLinkText = LinkPaneText(true, 0);
             Validate();
+            StartUpdateCheck();
         }
     }
 
@@ -156,6 +162,40 @@ private:
     }
 
     void Validate() { m_validator.Validate(); }
+
+    // The same check as the windowed client's; what it found is printed. No installer is
+    // prepared here: the headless client never installs an update.
+    void StartUpdateCheck()
+    {
+        const CSettings& settings = CSettings::GetInstance();
+        m_update = std::make_shared<CAutoUpdate>(this);
+        m_update->SetListUrl(settings.WangTongUser() != 0 ? settings.UpdateList1() : settings.UpdateList());
+        m_update->SetFinishedHandler([this](const UpdateRunReport& report) {
+            const std::string line = UpdateReportLine(report);
+            QMetaObject::invokeMethod(this, [line] { PrintLine(line); }, Qt::QueuedConnection);
+        });
+        if (!m_update->Start())
+            PrintLine("[update] 启动自动更新线程失败");
+    }
+
+    static std::string UpdateReportLine(const UpdateRunReport& r)
+    {
+        const std::string versions = "最新的版本 " + r.newVersion + "，目前的版本 " + r.curVersion;
+        switch (r.result) {
+        case UpdateRunReport::Result::Deferred:
+            return "[update] 有新版本（" + versions + "），网络繁忙时段暂缓升级";
+        case UpdateRunReport::Result::Downloaded:
+            return "[update] 有新版本（" + versions + "），" + std::to_string(r.files) +
+                   " 个文件已下载并验证，保存在 Download 目录；无界面客户端不安装更新";
+        case UpdateRunReport::Result::DownloadFailed:
+            return "[update] 有新版本（" + versions + "），下载失败";
+        case UpdateRunReport::Result::NoUpdate:
+            break;
+        }
+        if (r.curVersion.empty())
+            return "[update] 未能检查更新（QUORVEX_DEBUG=1 显示原因）";
+        return "[update] 没有新版本（目前的版本 " + r.curVersion + "）";
+    }
 
     void OnValidated(bool ok)
     {
@@ -211,6 +251,7 @@ private:
     QuoteTable m_table;
     CDataHandle m_inbox;
     bool m_inboxSubscribed = false;
+    std::shared_ptr<CAutoUpdate> m_update;
 };
 
 int g_signalPipe[2] = {-1, -1};
@@ -236,7 +277,9 @@ std::string HeadlessUsage()
            "  --top N              print the top N rows of the quote list once a second\n"
            "  --sort COLUMN        column number to sort by, 0-13 (default 3, change in percent)\n"
            "  --asc                sort ascending (default descending)\n"
-           "  --duration SECONDS   end after this many seconds (default: until interrupted)\n";
+           "  --duration SECONDS   end after this many seconds (default: until interrupted)\n"
+           "After the login it checks once for a newer version, downloads and verifies its files\n"
+           "into Download/ of the program folder and says so; it never installs them.\n";
 }
 
 HeadlessOptions ParseHeadlessOptions(const std::vector<std::string>& args)

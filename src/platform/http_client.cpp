@@ -1,82 +1,52 @@
 #include "platform/http_client.h"
 
-#include <memory>
-#include <mutex>
 #include <string_view>
 
-#include <curl/curl.h>
+#include "platform/curl_transfer.h"
 
 namespace {
 
-void GlobalInit()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct BodySink {
-    std::string* body;
-    size_t limit;
-    bool overflow = false;
-};
-
-size_t WriteBody(char* data, size_t size, size_t count, void* user)
-{
-    auto* sink = static_cast<BodySink*>(user);
-    const size_t n = size * count;
-    if (sink->body->size() + n > sink->limit) {
-        sink->overflow = true;
-        return 0; // makes libcurl stop with a write error
+// The body in memory: every status is kept, the caller judges it.
+class MemorySink final : public TransferSink {
+public:
+    explicit MemorySink(std::string* body) : m_body(body) {}
+    bool Begin(const TransferHead&) override { return true; }
+    bool Write(const char* data, size_t size) override
+    {
+        m_body->append(data, size);
+        return true;
     }
-    sink->body->append(data, n);
-    return n;
-}
 
-struct EasyDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+private:
+    std::string* m_body;
 };
 
 } // namespace
 
 HttpResponse HttpGet(const HttpRequest& request)
 {
-    GlobalInit();
     HttpResponse response;
-    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
-    if (!curl) {
-        response.error = "curl_easy_init failed";
-        return response;
-    }
-    CURL* c = curl.get();
-    BodySink sink{&response.body, request.maxBodyBytes};
-    char errorText[CURL_ERROR_SIZE] = {};
-
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.maxRedirects > 0 ? 1L : 0L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(request.maxRedirects));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeoutMs));
-    // Signals cannot be used for time-outs in a program with several threads.
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &WriteBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "Quorvex");
+    TransferOptions options;
+    options.url = request.url;
+    options.protocols = "http,https";
+    options.maxRedirects = request.maxRedirects;
+    options.connectTimeoutMs = request.connectTimeoutMs;
+    options.totalTimeoutMs = request.totalTimeoutMs;
+    options.bufferBytes = 16 * 1024;
     if (request.maxBodyBytes < (size_t(1) << 62))
-        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE,
-                         static_cast<curl_off_t>(request.maxBodyBytes));
+        options.maxBodyBytes = static_cast<int64_t>(request.maxBodyBytes);
 
-    const CURLcode rc = curl_easy_perform(c);
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
-    if (rc == CURLE_OK) {
+    MemorySink sink(&response.body);
+    CurlTransfer transfer;
+    const TransferResult r = transfer.Get(options, &sink);
+    response.status = r.status;
+    if (r.Ok()) {
         response.result = HttpResponse::Result::Ok;
         return response;
     }
     response.body.clear();
-    response.error = errorText[0] != '\0' ? errorText : curl_easy_strerror(rc);
-    if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED)
+    response.error = r.error;
+    if (r.code == TransferResult::Code::TooLarge)
         response.result = HttpResponse::Result::TooLarge;
     else if (response.status == 0)
         response.result = HttpResponse::Result::OpenFailed;

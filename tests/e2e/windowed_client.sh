@@ -113,6 +113,9 @@ sleep 1
 FRAME=$(visible_frame)
 [ -n "$FRAME" ] || fail "no main frame on screen"
 shot 3-main-frame
+# Once the frame is shown the update thread fetches the service's signed list, once.
+wait_log "自动更新已完成。" 30 || fail "the update thread did not run"
+grep -q "签名无效\|没有签名" "$WORK/client.log" && fail "the service's update list was not accepted"
 # The frame comes up maximised, its caption on screen.
 xprop -id "$FRAME" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_VERT || fail "the main frame is not maximised"
 

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// The file downloader: one remote file into one local path over HTTP, HTTPS or FTP, resuming a
+// partial local file when asked, or a copy of a local "file://" address. Built on the one
+// libcurl wrapper (curl_transfer.h); reports on the diagnostic log only.
+//
+// The target is opened without truncation, so a partial file of an earlier run is kept. A
+// resumed HTTP download asks for the rest with a Range request; a server that ignores it
+// restarts the file, and a local file of 4 GiB or more always restarts. An FTP download asks
+// SIZE first (a file the server says it does not have fails the download); resuming then sends
+// REST with the local length, and a reply other than 350 restarts the file. A
+// restart truncates the target only once the server has answered with a body to put there:
+// an error status (outside 2xx) fails the download and leaves the target as it was, and only
+// a 206 answer is ever appended to a partial file.
+struct DownloadRequest {
+    std::string url;
+    std::string target;
+    bool resume = false;
+    // The owner's stop request, polled between blocks and at least once a second.
+    std::function<bool()> stopRequested;
+    int64_t maxBytes = 0;             // a target that would grow past this fails; 0: no cap
+    int32_t connectTimeoutMs = 15000;
+    int32_t lowSpeedSeconds = 30;     // no byte for this long ends the transfer as an error
+    // Digests of the whole target, computed on the way (beside the transfer).
+    bool md5 = false;
+    bool sha256 = false;
+};
+
+enum class DownloadOutcome {
+    Failed,   // nothing usable: bad address, refused, error status, network or file error
+    Done,     // the body was transferred to its end
+    Kept,     // resuming found the target already as long as the remote file: nothing sent
+    CutShort, // the connection ended before the end of the body; the partial target stays
+    Stopped,  // the owner's stop ended the transfer; the partial target stays
+};
+
+struct DownloadResult {
+    DownloadOutcome outcome = DownloadOutcome::Failed;
+    // Of the whole target as it is on disk afterwards, when asked for and the outcome is not
+    // Failed: lower-case hex.
+    std::string md5;
+    std::string sha256;
+
+    bool Ok() const { return outcome != DownloadOutcome::Failed; }
+};
+
+DownloadResult Download(const DownloadRequest& request);
+
+// The downloader as the update thread calls it: true unless the download failed. A transfer
+// cut short by the network or ended by the owner's stop still returns true; the digest check
+// that follows catches the short file.
+bool DownloadFile(const std::string& fileUrl, const std::string& targetFile,
+                  const std::function<bool()>& stopRequested, bool resume);
+
+// An address as it may appear in a log line: a password in it is replaced by "***".
+std::string RedactUrl(const std::string& url);
+
+// Uploads a local file to an FTP (or HTTP PUT) address through the same wrapper, in binary
+// mode; missing remote folders are created and an existing remote file is replaced. True when
+// the server took the whole file.
+struct UploadRequest {
+    std::string localPath;
+    std::string url;         // the remote path percent-encoded, as in any address
+    std::string userName;    // empty: anonymous FTP (or the address's own credentials)
+    std::string password;
+    std::function<bool()> stopRequested;
+    int32_t connectTimeoutMs = 15000;
+    int32_t lowSpeedSeconds = 30;
+};
+bool UploadFile(const UploadRequest& request);

@@ -1,0 +1,286 @@
+#include "update/auto_update.h"
+
+#include <chrono>
+#include <random>
+
+#include <unistd.h>
+
+#include <QDateTime>
+
+#include "build_config.h"
+#include "core/messages.h"
+#include "platform/diag_log.h"
+#include "platform/digest.h"
+#include "platform/downloader.h"
+#include "platform/file_io.h"
+#include "platform/program_folder.h"
+#include "platform/signature.h"
+#include "update/version_check.h"
+
+CAutoUpdate::CAutoUpdate(QObject* mainWnd)
+    : m_pMainWnd(mainWnd), m_publicKey(QUORVEX_UPDATE_PUBLIC_KEY)
+{
+    m_strModulePath = ExecutablePath();
+    m_strModuleDir = ProgramFolder() + "/";
+    m_strDownloadDir = m_strModuleDir + "Download/";
+    MakeFolders(m_strDownloadDir);
+    m_draw = [] {
+        std::mt19937 generator(static_cast<uint32_t>(
+            std::chrono::system_clock::now().time_since_epoch().count()));
+        return static_cast<uint32_t>(generator());
+    };
+}
+
+CAutoUpdate::~CAutoUpdate()
+{
+    // The work uses this object's members: it must end before they go.
+    Stop(3000);
+}
+
+void CAutoUpdate::SetTransferLimits(int32_t connectTimeoutMs, int32_t lowSpeedSeconds)
+{
+    m_connectTimeoutMs = connectTimeoutMs;
+    m_lowSpeedSeconds = lowSpeedSeconds;
+}
+
+void CAutoUpdate::DetachMainWindow()
+{
+    std::lock_guard lock(m_mainLock);
+    m_pMainWnd = nullptr;
+    m_bDetached = true;
+}
+
+bool CAutoUpdate::StopRequested()
+{
+    return WaitStop(0);
+}
+
+std::string CAutoUpdate::ListFile() const
+{
+    return m_strDownloadDir + LastPathPart(m_strListUrl);
+}
+
+uint32_t CAutoUpdate::Run()
+{
+    // A run left behind by a timed-out stop keeps its object until it ends.
+    const std::shared_ptr<CAutoUpdate> keepAlive = weak_from_this().lock();
+    m_report = UpdateRunReport{};
+    if (CheckForUpdate()) {
+        DiagLog("网上有新版本可以下载。\n");
+        if (DownloadUpdate()) {
+            DiagLog("新版本已下载成功。\n");
+            m_report.result = UpdateRunReport::Result::Downloaded;
+            m_report.installer = m_strBatchFile;
+            NotifyUpdate();
+        } else {
+            DiagLog("新版本下载失败！\n");
+            m_report.result = UpdateRunReport::Result::DownloadFailed;
+        }
+    }
+    DiagLog("自动更新已完成。\n");
+    std::lock_guard lock(m_mainLock);
+    if (m_finished && !m_bDetached)
+        m_finished(m_report);
+    return 0;
+}
+
+bool CAutoUpdate::FetchSignedList(const std::string& listFile, std::string& text)
+{
+    DownloadRequest rq;
+    rq.url = m_strListUrl;
+    rq.target = listFile;
+    rq.resume = false;
+    rq.stopRequested = [this] { return StopRequested(); };
+    rq.maxBytes = kMaxUpdateListBytes;
+    rq.connectTimeoutMs = m_connectTimeoutMs;
+    rq.lowSpeedSeconds = m_lowSpeedSeconds;
+    DownloadResult got = Download(rq);
+    if (got.outcome != DownloadOutcome::Done && got.outcome != DownloadOutcome::Kept) {
+        DiagLogf("下载文件“%s”失败！下载地址：%s\n", listFile.c_str(), RedactUrl(m_strListUrl).c_str());
+        return false;
+    }
+
+    // The detached signature beside it: the list's address + ".sig".
+    rq.url = m_strListUrl + ".sig";
+    rq.target = listFile + ".sig";
+    rq.maxBytes = kMaxSignatureBytes;
+    got = Download(rq);
+    if (got.outcome != DownloadOutcome::Done && got.outcome != DownloadOutcome::Kept) {
+        DiagLogf("更新列表“%s”没有签名，不予更新！\n", listFile.c_str());
+        return false;
+    }
+
+    const auto list = ReadFileLimited(listFile, kMaxUpdateListBytes);
+    if (!list) {
+        DiagLogf("打开文件“%s”失败！\n", listFile.c_str());
+        return false;
+    }
+    const auto signature = ReadFileLimited(rq.target, kMaxSignatureBytes);
+    if (!signature || !VerifyEd25519(m_publicKey, *list, *signature)) {
+        DiagLogf("更新列表“%s”的签名无效，不予更新！\n", listFile.c_str());
+        return false;
+    }
+    text = *list;
+    return true;
+}
+
+bool CAutoUpdate::CheckForUpdate()
+{
+    m_Items.clear();
+    m_strNewVersion.clear();
+    m_strCurVersion.clear();
+    if (m_strListUrl.empty()) {
+        DiagLog("UpdateList 为空！\n");
+        return false;
+    }
+    // The list's own name is server text too: it becomes a path in the download folder.
+    const std::string listName = LastPathPart(m_strListUrl);
+    if (!IsPlainFileName(listName, {kInstallerScriptName})) {
+        DiagLogf("更新列表文件名“%s”不合法！\n", PrintableName(listName).c_str());
+        return false;
+    }
+    const std::string listFile = m_strDownloadDir + listName;
+    std::string text;
+    if (!FetchSignedList(listFile, text))
+        return false;
+
+    UpdateList list;
+    switch (ParseUpdateList(text, list)) {
+    case UpdateListParse::NotXml:
+        DiagLogf("打开文件“%s”失败！\n", listFile.c_str());
+        return false;
+    case UpdateListParse::NoRoot:
+        DiagLog("更新列表文件缺少 UpdateItems 节点！\n");
+        return false;
+    case UpdateListParse::Ok:
+        break;
+    }
+    m_strNewVersion = list.version;
+    m_Items = list.items;
+    m_report.newVersion = m_strNewVersion;
+    m_report.files = m_Items.size();
+
+    // File names on this system are UTF-8, as the list gives Check.
+    const std::string checkPath = m_strModuleDir + list.check;
+    FixedVersionInfo fixed{};
+    if (!IsInsideProgramFolderPath(list.check) || !ReadFixedVersion(checkPath, fixed)) {
+        DiagLogf("获取“%s”的版本信息失败！\n", PrintableName(checkPath).c_str());
+        return false;
+    }
+    const VersionWords local{fixed.productVersionMS, fixed.productVersionLS};
+    m_strCurVersion = VersionText(local);
+    m_report.curVersion = m_strCurVersion;
+    const bool newer = IsNewerVersion(ParseVersionWords(list.version), local);
+
+    const BusyRule rule{list.date, list.level, list.rate, list.busyStart, list.busyEnd};
+    if (IsBusyDeferred(rule, QDateTime::currentDateTime(), m_draw())) {
+        if (newer) {
+            DiagLog("网上有新版本可以下载。网络繁忙时段暂缓升级！\n");
+            m_report.result = UpdateRunReport::Result::Deferred;
+        }
+        return false;
+    }
+    return newer;
+}
+
+bool CAutoUpdate::DownloadUpdate()
+{
+    m_strBatchFile.clear();
+    DiagLog("正在下载文件...\n");
+    const std::string listName = LastPathPart(m_strListUrl);
+    const std::vector<std::string> reserved = {kInstallerScriptName, listName, listName + ".sig"};
+    std::vector<VerifiedUpdateFile> verified;
+
+    // A stop request fails the whole step: no installer is written for part of an update.
+    auto stopped = [this] {
+        if (!StopRequested())
+            return false;
+        DiagLog("自动更新被停止，本次不安装。\n");
+        return true;
+    };
+
+    for (const UpdateFileItem& item : m_Items) {
+        if (stopped())
+            return false;
+        if (!IsPlainFileName(item.Name, reserved)) {
+            DiagLogf("更新文件名“%s”不合法！停止下载。\n", PrintableName(item.Name).c_str());
+            return false;
+        }
+        const std::string target = m_strDownloadDir + item.Name;
+        bool ok = false;
+        for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
+            if (stopped())
+                return false;
+            DownloadRequest rq;
+            rq.url = item.URL;
+            rq.target = target;
+            rq.resume = attempt < 2;
+            rq.stopRequested = [this] { return StopRequested(); };
+            rq.connectTimeoutMs = m_connectTimeoutMs;
+            rq.lowSpeedSeconds = m_lowSpeedSeconds;
+            rq.md5 = true;
+            rq.sha256 = !item.SHA256.empty();
+            const DownloadResult got = Download(rq);
+            if (!got.Ok()) {
+                DiagLogf("下载文件“%s”失败！下载地址：%s\n", target.c_str(), RedactUrl(item.URL).c_str());
+                return false;
+            }
+            if (got.outcome == DownloadOutcome::Stopped || stopped())
+                return false;
+            ok = HexEqualNoCase(got.md5, item.MD) &&
+                 (item.SHA256.empty() || HexEqualNoCase(got.sha256, item.SHA256));
+            if (!ok)
+                DiagLogf("下载文件“%s”验证失败！重新下载文件。\n", item.Name.c_str());
+        }
+        if (!ok) {
+            DiagLogf("下载文件“%s”失败过多！停止下载。\n", item.Name.c_str());
+            return false;
+        }
+        verified.push_back({item, target});
+    }
+    if (stopped())
+        return false;
+
+    // The installation step writes its script from the verified files.
+    if (m_installerWriter) {
+        const std::string script = m_installerWriter(*this, verified);
+        if (script.empty())
+            return false;
+        m_strBatchFile = script;
+    }
+    return true;
+}
+
+void CAutoUpdate::NotifyUpdate()
+{
+    {
+        std::lock_guard lock(m_mainLock);
+        if (m_pMainWnd != nullptr) {
+            m_bUpdateReady = 1;
+            PostMessage(m_pMainWnd, WMU_NEW_VERSION);
+            return;
+        }
+    }
+    // The program is closing: nothing is installed.
+    DiscardPending();
+}
+
+void CAutoUpdate::CancelUpdate()
+{
+    DiscardPending();
+}
+
+void CAutoUpdate::DiscardPending()
+{
+    const std::string listFile = ListFile();
+    ::unlink(listFile.c_str());
+    ::unlink((listFile + ".sig").c_str());
+    if (!m_strBatchFile.empty())
+        ::unlink(m_strBatchFile.c_str());
+    m_strBatchFile.clear();
+}
+
+std::string CAutoUpdate::GetVersionText() const
+{
+    return "目前的版本：" + m_strCurVersion + "        最新的版本：" + m_strNewVersion;
+}
