@@ -522,6 +522,15 @@ def draw_popup_background():
     return c
 
 
+def draw_update_tile():
+    """The update prompt's background tile: pale blue with a faint diagonal weave, seamless."""
+    n = 32
+    c = Canvas(n, n, (236, 244, 252, 255))
+    for k in (-n, 0, n):
+        c.fill([[(k, 0), (k + 4, 0), (k + n + 4, n), (k + n, n)]], (222, 234, 248, 255))
+    return c
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--font", default=DEFAULT_FONT)
@@ -553,6 +562,9 @@ def main():
     grey_button = ((252, 252, 252, 255), (220, 220, 220, 255), (70, 70, 70, 255), (160, 160, 160, 255))
     for number, text, look in ((348, "忽略", grey_button), (349, "查看", red_button), (352, "关闭", grey_button)):
         out("bitmap%d.png" % number, draw_button(font, text, *look, size=POPUP_BUTTON_SIZE, px=13))
+    out("bitmap329.bmp", draw_update_tile(), bmp=True)
+    out("bitmap330.png", draw_button(font, "立即升级", (74, 150, 232, 255), (22, 92, 186, 255), white,
+                                     (16, 64, 140, 255), size=(120, 36), px=16))
     for size in (16, 32, 48):
         tile = vertical_gradient(0, size, (44, 118, 196, 255), (18, 62, 128, 255))
         out("icon128_%d.png" % size, draw_eye_icon(size, RED_RING, tile=tile))

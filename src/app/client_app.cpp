@@ -45,7 +45,9 @@
 #include "ui/web/track_view.h"
 #include "ui/web/track_view_login.h"
 #include "ui/web/web_key_helper.h"
+#include "ui/update/auto_update_dlg.h"
 #include "update/auto_update.h"
+#include "update/installer_script.h"
 
 namespace {
 
@@ -229,6 +231,8 @@ private:
         h.hideBrowser = &CIEDlg::HideInstance;
         h.closeNewWindowBrowsers = [] { CIEManager::GetInstance().CloseAll(); };
         h.destroyBrowser = &CIEDlg::DestroyInstance;
+        h.newVersion = [this] { OnNewVersion(); };
+        h.updateReady = [this] { return m_update && m_update->UpdateReady(); };
         return h;
     }
 
@@ -284,11 +288,36 @@ private:
         DiagLog("开始启动自动更新线程。\n");
         const CSettings& settings = CSettings::GetInstance();
         m_update = std::make_shared<CAutoUpdate>(m_frame.get());
+        m_update->SetInstallerWriter(&WriteInstallerScript);
         m_update->SetListUrl(settings.WangTongUser() != 0 ? settings.UpdateList1() : settings.UpdateList());
         if (m_update->Start())
             DiagLog("自动更新线程已启动。\n");
         else
             DiagLog("启动自动更新线程失败！\n");
+    }
+
+    // WMU_NEW_VERSION: a verified update and its installer are ready. Accepted, the progress
+    // dialog runs and the frame closes for real; the update object starts the installer when
+    // it goes at exit. Declined, the installer and the list go, the downloads stay. An exit
+    // while the prompt is up ends it as declined.
+    void OnNewVersion()
+    {
+        if (!m_update || !m_frame || m_update->BatchFile().empty())
+            return;
+        const std::shared_ptr<CAutoUpdate> update = m_update;
+        CAutoUpdateDlg prompt(QString::fromStdString(update->GetVersionText()), m_frame.get());
+        if (prompt.exec() != 1 || m_update != update || !m_frame || m_frame->ClosedForReal()) {
+            update->CancelUpdate();
+            return;
+        }
+        CAutoUpdateProcDlg progress(CAutoUpdateProcDlg::kDefaultPeriodMs, m_frame.get());
+        progress.exec();
+        if (m_update != update || !m_frame || m_frame->ClosedForReal()) {
+            update->CancelUpdate();
+            return;
+        }
+        update->AcceptUpdate();
+        m_frame->close();
     }
 
     // At exit, before the frame goes: the thread gets 3000 ms to end.

@@ -17,6 +17,8 @@ QPixmap LoadBitmapResource(int id)
 {
     EnsureResources();
     switch (id) {
+    case 329: return QPixmap(QStringLiteral(":/res/bitmap329.bmp"));
+    case 330: return QPixmap(QStringLiteral(":/res/bitmap330.png"));
     case 355: return QPixmap(QStringLiteral(":/res/bitmap355.bmp"));
     case 356: return QPixmap(QStringLiteral(":/res/bitmap356.png"));
     case 357: return QPixmap(QStringLiteral(":/res/bitmap357.png"));

@@ -19,7 +19,7 @@ enum ResourceId : int {
     IDB_POPMSG_BG = 32773,   // pop-up background, key colour RGB(236,233,216) at its corners
 };
 
-// The bitmap with the given number (348, 349, 352, 355..358, 32773); a null pixmap for an
+// The bitmap with the given number (329, 330, 348, 349, 352, 355..358, 32773); a null pixmap for an
 // unknown number.
 QPixmap LoadBitmapResource(int id);
 

@@ -1,6 +1,8 @@
 #include "update/auto_update.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <random>
 
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "platform/file_io.h"
 #include "platform/program_folder.h"
 #include "platform/signature.h"
+#include "update/installer_script.h"
 #include "update/version_check.h"
 
 CAutoUpdate::CAutoUpdate(QObject* mainWnd)
@@ -35,6 +38,43 @@ CAutoUpdate::~CAutoUpdate()
 {
     // The work uses this object's members: it must end before they go.
     Stop(3000);
+    FinishAtExit();
+}
+
+void CAutoUpdate::FinishAtExit()
+{
+    if (m_strBatchFile.empty())
+        return;
+    // A run still going (a stop that timed out) was never announced, so never accepted.
+    if (m_bAccepted.load() && !IsRunning()) {
+        DiagLog("运行更新批处理程序。\n");
+        if (StartInstallerScript(m_strBatchFile, m_strDownloadDir))
+            return;
+        // The files stay in the download folder; the next run finds them complete.
+        DiagLogf("更新批处理程序“%s”无法启动！\n", PrintableName(m_strBatchFile).c_str());
+        return;
+    }
+    DiscardPending();
+}
+
+void CAutoUpdate::AcceptUpdate()
+{
+    m_bUpdateReady = 1;
+    m_bAccepted = true;
+}
+
+bool CAutoUpdate::ProgramFolderWritable()
+{
+    // A system-wide install belongs to its package manager: the user cannot replace its files,
+    // so nothing is downloaded for an installation that could not happen.
+    for (const std::string& path : {m_strModuleDir, m_strDownloadDir, m_strModulePath}) {
+        if (::access(path.c_str(), W_OK) != 0) {
+            DiagLogf("程序文件夹“%s”不可写（%s），本程序不能自动更新。\n", PrintableName(path).c_str(),
+                     std::strerror(errno));
+            return false;
+        }
+    }
+    return true;
 }
 
 void CAutoUpdate::SetTransferLimits(int32_t connectTimeoutMs, int32_t lowSpeedSeconds)
@@ -65,7 +105,7 @@ uint32_t CAutoUpdate::Run()
     // A run left behind by a timed-out stop keeps its object until it ends.
     const std::shared_ptr<CAutoUpdate> keepAlive = weak_from_this().lock();
     m_report = UpdateRunReport{};
-    if (CheckForUpdate()) {
+    if (ProgramFolderWritable() && CheckForUpdate()) {
         DiagLog("网上有新版本可以下载。\n");
         if (DownloadUpdate()) {
             DiagLog("新版本已下载成功。\n");

@@ -61,6 +61,9 @@ public:
     // mainWnd receives WMU_NEW_VERSION (may be null: no one is told). Fills the program's
     // path, folder and download folder, and creates the download folder.
     explicit CAutoUpdate(QObject* mainWnd);
+    // Stops the thread (3000 ms) and, for an accepted update whose run has ended, starts the
+    // installer detached ("运行更新批处理程序。"); any other pending installer and the list
+    // are removed, so nothing is installed without an accept.
     ~CAutoUpdate() override;
 
     // Before Start.
@@ -86,6 +89,10 @@ public:
     // The user declined: the list, its signature and the installer go; the downloaded files
     // stay for a later run.
     void CancelUpdate();
+    // The user accepted: the installer runs when this object goes (at program exit). Only an
+    // accepted update is installed; GUI thread.
+    void AcceptUpdate();
+    bool UpdateAccepted() const { return m_bAccepted.load(); }
     std::string GetVersionText() const;
 
     bool UpdateReady() const { return m_bUpdateReady.load() != 0; }
@@ -100,6 +107,8 @@ public:
 
 private:
     bool StopRequested();
+    bool ProgramFolderWritable();
+    void FinishAtExit();
     bool FetchSignedList(const std::string& listFile, std::string& text);
     void DiscardPending();
 
@@ -108,6 +117,7 @@ private:
     bool m_bDetached = false;
     std::string m_strListUrl;
     std::atomic<int> m_bUpdateReady{0};
+    std::atomic<bool> m_bAccepted{false};
     std::string m_strModulePath;
     std::string m_strModuleDir;   // with its trailing "/"
     std::string m_strDownloadDir; // m_strModuleDir + "Download/"

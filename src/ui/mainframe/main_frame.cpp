@@ -349,7 +349,6 @@ void CMainFrame::OnMessage(const PostedMessage& msg)
         break;
     case WMU_BROWSER_CLOSED: CloseForReal(); break;
     case WMU_NEW_VERSION:
-        // Handed on until the update dialogs exist.
         Call(m_hooks.newVersion);
         break;
     case WMU_LOGOUT_DONE: CloseForReal(); break;

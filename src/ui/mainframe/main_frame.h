@@ -54,7 +54,7 @@ struct MainFrameHooks {
     // The names of the bound programs for the "常用软件" menu (UTF-8), and starting one.
     std::function<std::vector<std::string>()> boundProgramNames;
     std::function<void(int index)> launchBoundProgram;
-    // WMU_NEW_VERSION goes here until the update dialogs exist.
+    // WMU_NEW_VERSION: the update prompt.
     std::function<void()> newVersion;
     // The auto-update's m_bUpdateReady: the next close request ends the program.
     std::function<bool()> updateReady;
