@@ -48,6 +48,7 @@
 #include "ui/update/auto_update_dlg.h"
 #include "update/auto_update.h"
 #include "update/installer_script.h"
+#include "update/update_bg_thread.h"
 
 namespace {
 
@@ -117,6 +118,7 @@ public:
         CCodeTable::GetInstance().Open();
 
         CSettings& settings = CSettings::GetInstance();
+        InstallBackgroundPictureRefresh(settings);
         m_link = &CMySocket::GetInstance();
         m_logic = std::make_unique<CLoginDlgV2>(m_settingsAdapter, *m_link, m_store, m_timings);
         m_logic->SetProgramPath(ExecutablePath());

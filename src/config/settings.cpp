@@ -318,6 +318,25 @@ void CSettings::BuildAddresses(const std::string& domain, bool firstChoice)
     }
 }
 
+bool CSettings::RecordPictureVersion(const std::string& version)
+{
+    std::lock_guard fileWrite(m_fileWriteLock);
+    {
+        std::unique_lock lock(m_lock);
+        m_file.pictureVersion = version;
+    }
+    const std::string path = SettingsFilePath();
+    const auto text = ReadFileLimited(path, kMaxSettingsFileBytes);
+    XmlCursor xml;
+    if (!text || !xml.SetDoc(*text) || !xml.FindElem() || !EqualsNoCase(xml.GetTagName(), "Settings"))
+        return false;
+    xml.IntoElem();
+    if (!xml.FindElem("UpdateBGPic"))
+        return false;
+    xml.SetAttrib("Ver", version);
+    return WriteFileAtomically(path, xml.GetDoc());
+}
+
 bool CSettings::ApplyServerSettings(std::string_view documentText)
 {
     XmlCursor xml;
@@ -334,18 +353,21 @@ bool CSettings::ApplyServerSettings(std::string_view documentText)
     }
 
     xml.IntoElem();
+    std::unique_lock fileWrite(m_fileWriteLock);
     const bool hasPicture = xml.FindElem("UpdateBGPic");
     const std::string localVersion = PictureVersion();
     std::string serverVersion;
     if (hasPicture) {
         serverVersion = xml.GetAttrib("Ver");
         Write(m_strServerPictureVersion, serverVersion);
+        Write(m_strServerPictureAddress, xml.GetData());
         // The local version stays in the file until the new picture has been fetched.
         xml.SetAttrib("Ver", localVersion);
     }
     const bool written = WriteFileAtomically(SettingsFilePath(), xml.GetDoc());
     if (!written)
         DiagLog("Pushed settings document could not be written to Settings.xml.");
+    fileWrite.unlock();
 
     if (hasPicture && !serverVersion.empty() && serverVersion != localVersion) {
         const BackgroundPictureStarter starter = Read(m_bgStarter);

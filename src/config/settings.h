@@ -123,6 +123,12 @@ public:
     std::string UpdateBGPic() const { return Read(m_file.updateBGPic); }
     std::string PictureVersion() const { return Read(m_file.pictureVersion); }
     std::string ServerPictureVersion() const { return Read(m_strServerPictureVersion); }
+    // The picture address of the last pushed document (its UpdateBGPic text).
+    std::string ServerPictureAddress() const { return Read(m_strServerPictureAddress); }
+    // A new login picture is in place: its version goes into memory and into Settings.xml's
+    // UpdateBGPic Ver (a root "Settings" in any case), under the same lock as the write of a
+    // pushed document, so neither write undoes the other. False when the file was left alone.
+    bool RecordPictureVersion(const std::string& version);
 
     int32_t BuildNumber() const { return Read(m_nBuildNumber); }
 
@@ -205,6 +211,8 @@ private:
     uint32_t m_nWangTongUser = 0;
     uint32_t m_nUseProxy = 0;
     std::string m_strServerPictureVersion;
+    std::string m_strServerPictureAddress;
+    std::mutex m_fileWriteLock; // one writer of Settings.xml at a time
     int32_t m_nInstallTagPresent = 0;
     char m_szInstallTag[12] = {};
 

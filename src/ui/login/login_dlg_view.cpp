@@ -423,6 +423,12 @@ void CLoginDlgV2View::EndLoginThread()
 
 // ---- events -----------------------------------------------------------------------------
 
+void CLoginDlgV2View::showEvent(QShowEvent* event)
+{
+    m_background = LoadLoginBackground(ProgramFile(kLoginBackgroundFile));
+    QDialog::showEvent(event);
+}
+
 void CLoginDlgV2View::paintEvent(QPaintEvent*)
 {
     QPainter p(this);

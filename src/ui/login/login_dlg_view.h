@@ -92,6 +92,8 @@ public slots:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // The picture file may have been refreshed since the last showing.
+    void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
