@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -20,6 +21,7 @@
 #include "platform/program_folder.h"
 #include "test_paths.h"
 #include "update/auto_update.h"
+#include "update/installer_script.h"
 
 namespace {
 
@@ -405,4 +407,48 @@ TEST_F(AutoUpdateTest, AStopFailsTheStepAndLeavesNoInstaller)
     EXPECT_EQ(finished, static_cast<int>(UpdateRunReport::Result::DownloadFailed));
     EXPECT_TRUE(log.Has("新版本下载失败！\n")) << log.All();
     EXPECT_FALSE(fs::exists(Download("b.so")));
+}
+
+// Without an accept nothing is installed: when the update object goes, the real installer
+// script and the list go with it, and the verified downloads stay for a later run.
+TEST_F(AutoUpdateTest, AnUpdateNotAcceptedIsNotInstalledAtExit)
+{
+    DemoServer server({"--update-dir", m_files.path(), "--update-version", "4.0.0.1"});
+    ASSERT_TRUE(server.Start()) << server.Error();
+    FakeMainWindow main;
+    DiagCapture log;
+    {
+        auto update = MakeUpdate(server, &main);
+        update->SetInstallerWriter(&WriteInstallerScript);
+        ASSERT_TRUE(update->Start());
+        ASSERT_TRUE(update->Wait(30000)) << log.All();
+        ASSERT_EQ(update->BatchFile(), Download("Update.sh")) << log.All();
+        const std::string script = ReadFile(Download("Update.sh"));
+        EXPECT_NE(script.find("\npid=" + std::to_string(::getpid()) + "\n"), std::string::npos) << script;
+        EXPECT_TRUE(update->UpdateReady());
+        EXPECT_FALSE(update->UpdateAccepted());
+    }
+    EXPECT_FALSE(log.Has("运行更新批处理程序。"));
+    EXPECT_FALSE(fs::exists(Download("Update.sh")));
+    EXPECT_FALSE(fs::exists(Download("UpdateList.xml")));
+    EXPECT_TRUE(ReadFile(Download("a.bin")) == m_a);
+    EXPECT_TRUE(ReadFile(Download("b.so")) == m_b);
+}
+
+// A program folder the user cannot write (a system-wide install) downloads nothing.
+TEST_F(AutoUpdateTest, AReadOnlyProgramFolderDownloadsNothing)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "write permissions do not bind the superuser";
+    DemoServer server({"--update-dir", m_files.path(), "--update-version", "4.0.0.1"});
+    ASSERT_TRUE(server.Start()) << server.Error();
+    DiagCapture log;
+    auto update = MakeUpdate(server);
+    ::chmod(m_program.path().c_str(), 0555);
+    ASSERT_TRUE(update->Start());
+    ASSERT_TRUE(update->Wait(30000));
+    ::chmod(m_program.path().c_str(), 0755);
+    EXPECT_TRUE(log.Has("不能自动更新")) << log.All();
+    EXPECT_TRUE(DownloadedNames(m_program.path() + "/Download").empty());
+    EXPECT_FALSE(fs::exists(Download("UpdateList.xml")));
 }
