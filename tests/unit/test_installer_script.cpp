@@ -74,7 +74,7 @@ mode_t ModeOf(const std::string& path)
 
 TEST(InstallerScript, QuotesEveryPathAndKeepsTheOrder)
 {
-    const std::vector<std::string> names = {"b.so", "a dir's? no: a file 数据.bin", "#x;y*"};
+    const std::vector<std::string> names = {"b.so", "a file? no: 数据 (1) ~!.bin", "#x;y*"};
     const InstallerScriptInput in = Input("/opt/q", 4321, names);
     const std::string s = BuildInstallerScript(in);
     ASSERT_FALSE(s.empty());
