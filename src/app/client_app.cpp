@@ -279,6 +279,9 @@ private:
     }
 
     // Once the frame is shown, the update thread checks for a newer version in the background.
+    // It posts WMU_NEW_VERSION to the frame after a verified download; the prompt (the frame's
+    // newVersion and updateReady hooks) and the installer writer are wired by the installation
+    // step, which is not built yet: until then a downloaded update is only announced.
     void StartAutoUpdate()
     {
         DiagLog("开始启动自动更新线程。\n");
