@@ -25,11 +25,9 @@ string(TIMESTAMP QV_RELEASE_DATE "%Y-%m-%d" UTC)
 # Programs installed into the program folder when the build makes them. The crash reporter is
 # started from beside the client, so it goes into the same folder.
 set(QV_CLIENT_PROGRAMS quorvex quorvex-crash-reporter)
-set(QV_CLIENT_INSTALLED_PROGRAMS)
 foreach(program IN LISTS QV_CLIENT_PROGRAMS)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${QUORVEX_INSTALL_PROGRAM_DIR} COMPONENT client)
-    list(APPEND QV_CLIENT_INSTALLED_PROGRAMS ${program})
   endif()
 endforeach()
 if(TARGET quorvex-demo-server)
