@@ -67,6 +67,7 @@ from the defaults here at the first start; the program does not update itself.\n
 
   set(doc "${stage}/usr/share/doc/${package}")
   set(QUORVEX_WEB_HOST "${CPACK_QV_WEB_HOST}")
+  string(SUBSTRING "${CPACK_QV_RELEASE_DATE}" 0 4 QV_COPYRIGHT_YEAR)
   file(READ "${CPACK_QV_SOURCE_DIR}/packaging/copyright" copyright)
   string(CONFIGURE "${copyright}" copyright @ONLY)
   qv_write("${doc}/copyright" "${copyright}")
