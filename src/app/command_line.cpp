@@ -89,10 +89,13 @@ const std::vector<OptionSpec>& WindowedSpecs()
 
 bool WantsHeadless(const std::vector<std::string>& args)
 {
+    // The headless client's own options are unknown here and skipped; "--headless" may be
+    // shortened like any other option.
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--")
+        const MatchedOption m = MatchOption(args, i, WindowedSpecs());
+        if (m.endOfOptions)
             return false;
-        if (args[i] == "--headless")
+        if (m.name == "--headless")
             return true;
     }
     return false;

@@ -9,7 +9,7 @@
 
 namespace {
 
-struct Run {
+struct ClientRun {
     int code = -1;
     std::string out, err;
 };
@@ -19,11 +19,11 @@ std::string Client()
     return std::string(QUORVEX_BINARY_DIR) + "/quorvex";
 }
 
-Run RunClient(const QStringList& args)
+ClientRun RunClient(const QStringList& args)
 {
     QProcess p;
     p.start(QString::fromStdString(Client()), args);
-    Run r;
+    ClientRun r;
     if (!p.waitForFinished(30000)) {
         p.kill();
         p.waitForFinished();
@@ -58,12 +58,13 @@ TEST(CommandLine, HelpVersionAndUsageErrorsOfBothClients)
          "quorvex: invalid value for --top: 'x'\nTry 'quorvex --headless --help' for more information.\n"},
     };
     for (const Case& c : cases) {
-        const Run r = RunClient(c.args);
+        const ClientRun r = RunClient(c.args);
         const std::string what = c.args.join(' ').toStdString();
         EXPECT_EQ(r.code, c.code) << what;
         EXPECT_EQ(r.out.substr(0, c.outStart.size()), c.outStart) << what;
-        if (c.outStart.empty())
+        if (c.outStart.empty()) {
             EXPECT_EQ(r.out, "") << what;
+        }
         EXPECT_EQ(r.err, c.err) << what;
     }
 }

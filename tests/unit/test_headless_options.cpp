@@ -90,6 +90,8 @@ TEST(CommandLine, GnuFormsOfBothClients)
     }
 
     EXPECT_TRUE(WantsHeadless({"--top", "3", "--headless"}));
+    EXPECT_TRUE(WantsHeadless({"--headl", "--anonymous"}));
+    EXPECT_FALSE(WantsHeadless({"--he"}));
     EXPECT_FALSE(WantsHeadless({"--", "--headless"}));
     EXPECT_FALSE(WantsHeadless({"--help"}));
 
