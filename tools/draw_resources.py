@@ -584,8 +584,10 @@ def draw_app_icons():
         written.append(path)
     folder = os.path.join(base, "scalable", "apps")
     os.makedirs(folder, exist_ok=True)
-    svg = SvgCanvas(32, 32)
-    draw_eye_icon(32, RED_RING, tile=app_icon_tile(32), canvas=svg)
+    # Drawn at the largest size: the half-pixel insets that keep small icons crisp vanish there.
+    size = APP_ICON_SIZES[-1]
+    svg = SvgCanvas(size, size)
+    draw_eye_icon(size, RED_RING, tile=app_icon_tile(size), canvas=svg)
     path = os.path.join(folder, APP_ICON_NAME + ".svg")
     svg.save_svg(path)
     written.append(path)
