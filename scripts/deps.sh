@@ -11,6 +11,7 @@ libpugixml-dev libcurl4-openssl-dev libsqlite3-dev zlib1g-dev libdeflate-dev lib
 libgtest-dev libgmock-dev libbenchmark-dev
 unicode-data python3 python3-pyftpdlib curl locales
 xvfb xauth xdotool x11-utils trayer openbox wmctrl imagemagick fonts-wqy-microhei
+dpkg-dev file lintian desktop-file-utils appstream
 "
 
 missing=""

@@ -30,6 +30,11 @@ else
     (cd build && ctest --output-on-failure -j "$JOBS" --timeout 600 -L gui)
 fi
 
+# The Debian packages of this build: made, checked and, as root, installed, run and removed
+# again (the machine is left as it was).
+echo "== Debian packages"
+sh tests/package/package_test.sh build
+
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_SANITIZE=ON \
       -DQUORVEX_BUILD_BENCH=OFF -DQUORVEX_BUILD_UI=OFF >/dev/null

@@ -407,6 +407,8 @@ int RunWindowedClient(int argc, char** argv)
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Quorvex"));
     app.setOrganizationName(QStringLiteral("Talvenor"));
+    // Names the installed desktop entry, so the desktop shows its icon and name for the windows.
+    app.setDesktopFileName(QStringLiteral("com.talvenor.Quorvex"));
     // The program lives on in the tray when its windows close.
     app.setQuitOnLastWindowClosed(false);
     InstallChineseFontFallback(app);

@@ -1,6 +1,7 @@
 #include "app/headless_client.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <QTimer>
 
 #include "app/headless_popups.h"
+#include "app/command_line.h"
 #include "app/web_validator.h"
 #include "config/settings.h"
 #include "core/data_handle.h"
@@ -268,6 +270,9 @@ std::string HeadlessUsage()
 {
     return "Usage: quorvex --headless [--user NAME (--password PW | --password-file FILE) | --anonymous]\n"
            "                          [--top N] [--sort COLUMN] [--asc] [--duration SECONDS]\n"
+           "The client without windows: logs in, prints the link state and the two indices and,\n"
+           "with --top, the first rows of the quote list once a second.\n"
+           "\n"
            "  --user NAME          log in with this account\n"
            "  --password PW        its password (visible to other users of the machine; prefer\n"
            "                       --password-file)\n"
@@ -278,56 +283,75 @@ std::string HeadlessUsage()
            "  --sort COLUMN        column number to sort by, 0-13 (default 3, change in percent)\n"
            "  --asc                sort ascending (default descending)\n"
            "  --duration SECONDS   end after this many seconds (default: until interrupted)\n"
+           "  -h, --help           display this help and exit\n"
+           "      --version        output version information and exit\n"
+           "\n"
            "After the login it checks once for a newer version, downloads and verifies its files\n"
-           "into Download/ of the program folder and says so; it never installs them.\n";
+           "into Download/ of the program folder and says so; it never installs them.\n"
+           "\n"
+           "Exit status: 0 when ended by --duration, Ctrl+C or SIGTERM, 1 when the login fails for\n"
+           "good, 2 for wrong options or an unusable password file.\n";
 }
 
 HeadlessOptions ParseHeadlessOptions(const std::vector<std::string>& args)
 {
+    static const std::vector<OptionSpec> specs = {
+        {"--headless", false}, {"--help", false},   {"-h", false},           {"--version", false},
+        {"--user", true},      {"--password", true}, {"--password-file", true}, {"--anonymous", false},
+        {"--top", true},       {"--sort", true},    {"--asc", false},        {"--duration", true},
+    };
     HeadlessOptions o;
-    auto number = [&](size_t& i, int lo, int hi, int* out) {
-        if (i + 1 >= args.size()) {
-            o.error = "missing value after " + args[i];
-            return;
-        }
-        const std::string& v = args[++i];
+    auto number = [&](const MatchedOption& m, int lo, int hi, int* out) {
+        const std::string& v = *m.value;
         char* end = nullptr;
+        errno = 0;
         long n = std::strtol(v.c_str(), &end, 10);
-        if (v.empty() || *end != '\0' || n < lo || n > hi)
-            o.error = "bad value for " + args[i - 1] + ": " + v;
+        if (v.empty() || *end != '\0' || errno != 0 || n < lo || n > hi)
+            o.error = "invalid value for " + m.name + ": '" + v + "'";
         else
             *out = static_cast<int>(n);
     };
-    auto text = [&](size_t& i, std::string* out) {
-        if (i + 1 >= args.size())
-            o.error = "missing value after " + args[i];
-        else
-            *out = args[++i];
-    };
+    bool optionsEnded = false;
     for (size_t i = 0; i < args.size() && o.error.empty(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--headless")
+        if (optionsEnded) {
+            o.error = "extra operand '" + args[i] + "'";
+            break;
+        }
+        const MatchedOption m = MatchOption(args, i, specs);
+        if (m.endOfOptions) {
+            optionsEnded = true;
             continue;
-        if (a == "--help" || a == "-h")
+        }
+        if (!m.error.empty()) {
+            o.error = m.error;
+            break;
+        }
+        const std::string& a = m.name;
+        // --help and --version act where they stand: what follows them is not looked at.
+        if (a == "--help" || a == "-h") {
             o.showHelp = true;
-        else if (a == "--user")
-            text(i, &o.user);
+            return o;
+        }
+        if (a == "--version") {
+            o.showVersion = true;
+            return o;
+        }
+        if (a == "--user")
+            o.user = *m.value;
         else if (a == "--password")
-            text(i, &o.password);
+            o.password = *m.value;
         else if (a == "--password-file")
-            text(i, &o.passwordFile);
+            o.passwordFile = *m.value;
         else if (a == "--anonymous")
             o.anonymous = true;
         else if (a == "--top")
-            number(i, 0, 10000, &o.top);
+            number(m, 0, 10000, &o.top);
         else if (a == "--sort")
-            number(i, 0, 13, &o.sortColumn);
+            number(m, 0, 13, &o.sortColumn);
         else if (a == "--asc")
             o.ascending = true;
         else if (a == "--duration")
-            number(i, 0, 365 * 86400, &o.durationSeconds);
-        else
-            o.error = "unknown option " + a;
+            number(m, 0, 365 * 86400, &o.durationSeconds);
     }
     if (o.error.empty() && o.anonymous && !o.user.empty())
         o.error = "--anonymous and --user exclude each other";

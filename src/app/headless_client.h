@@ -18,6 +18,7 @@ struct HeadlessOptions {
     bool ascending = false;
     int durationSeconds = 0;  // 0: run until interrupted
     bool showHelp = false;
+    bool showVersion = false;
     std::string error;        // set when the options cannot be used
 };
 

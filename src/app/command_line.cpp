@@ -1,0 +1,168 @@
+#include "app/command_line.h"
+
+#include <QtGlobal>
+
+#include "platform/version_block.h"
+
+MatchedOption MatchOption(const std::vector<std::string>& args, size_t& i, const std::vector<OptionSpec>& options)
+{
+    MatchedOption m;
+    const std::string& arg = args[i];
+    if (arg == "--") {
+        m.endOfOptions = true;
+        return m;
+    }
+    if (arg.size() < 2 || arg[0] != '-') {
+        m.error = "extra operand '" + arg + "'";
+        return m;
+    }
+
+    const OptionSpec* spec = nullptr;
+    std::string name = arg;
+    std::optional<std::string> inlineValue;
+    if (arg.rfind("--", 0) == 0) {
+        if (auto eq = arg.find('='); eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            inlineValue = arg.substr(eq + 1);
+        }
+        std::vector<const OptionSpec*> prefixed;
+        for (const OptionSpec& o : options) {
+            const std::string full = o.name;
+            if (full == name) {
+                spec = &o;
+                break;
+            }
+            if (full.rfind("--", 0) == 0 && full.rfind(name, 0) == 0)
+                prefixed.push_back(&o);
+        }
+        if (spec == nullptr && prefixed.size() == 1)
+            spec = prefixed.front();
+        if (spec == nullptr && prefixed.size() > 1) {
+            m.error = "option '" + name + "' is ambiguous; possibilities:";
+            for (const OptionSpec* o : prefixed)
+                m.error += std::string(" '") + o->name + "'";
+            return m;
+        }
+        if (spec == nullptr) {
+            m.error = "unrecognized option '" + name + "'";
+            return m;
+        }
+    } else {
+        for (const OptionSpec& o : options)
+            if (arg == o.name)
+                spec = &o;
+        if (spec == nullptr) {
+            m.error = "invalid option -- '" + arg.substr(1) + "'";
+            return m;
+        }
+    }
+
+    m.name = spec->name;
+    if (!spec->takesValue) {
+        if (inlineValue) {
+            m.error = "option '" + m.name + "' doesn't allow an argument";
+            m.name.clear();
+        }
+        return m;
+    }
+    if (inlineValue) {
+        m.value = *inlineValue;
+    } else if (i + 1 < args.size()) {
+        m.value = args[++i];
+    } else {
+        m.error = "option '" + m.name + "' requires an argument";
+        m.name.clear();
+    }
+    return m;
+}
+
+namespace {
+
+const std::vector<OptionSpec>& WindowedSpecs()
+{
+    static const std::vector<OptionSpec> specs = {
+        {"--help", false}, {"-h", false}, {"--version", false}, {"--headless", false}};
+    return specs;
+}
+
+} // namespace
+
+bool WantsHeadless(const std::vector<std::string>& args)
+{
+    // The headless client's own options are unknown here and skipped; "--headless" may be
+    // shortened like any other option.
+    for (size_t i = 0; i < args.size(); ++i) {
+        const MatchedOption m = MatchOption(args, i, WindowedSpecs());
+        if (m.endOfOptions)
+            return false;
+        if (m.name == "--headless")
+            return true;
+    }
+    return false;
+}
+
+WindowedOptions ParseWindowedOptions(const std::vector<std::string>& args)
+{
+    WindowedOptions o;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (optionsEnded) {
+            o.error = "extra operand '" + args[i] + "'";
+            return o;
+        }
+        MatchedOption m = MatchOption(args, i, WindowedSpecs());
+        if (m.endOfOptions) {
+            optionsEnded = true;
+            continue;
+        }
+        if (!m.error.empty()) {
+            o.error = m.error;
+            return o;
+        }
+        // The first of --help and --version decides, as later arguments are not looked at.
+        if (m.name == "--help" || m.name == "-h") {
+            o.showHelp = true;
+            return o;
+        }
+        if (m.name == "--version") {
+            o.showVersion = true;
+            return o;
+        }
+    }
+    return o;
+}
+
+std::string WindowedUsage()
+{
+    return "Usage: quorvex [OPTION]...\n"
+           "Desktop client of the Quorvex stock-tracking service for the Shanghai and Shenzhen\n"
+           "A-share markets. Without options it shows the login dialog.\n"
+           "\n"
+           "      --headless  run without windows (see 'quorvex --headless --help')\n"
+           "  -h, --help      display this help and exit\n"
+           "      --version   output version information and exit\n"
+           "\n"
+           "Environment:\n"
+           "  QUORVEX_PROGRAM_DIR  folder holding Settings.xml, zbinfo.dat and Data/ (default: the\n"
+           "                       folder of this program when it is writable, else\n"
+           "                       $XDG_DATA_HOME/Quorvex, filled from the installed defaults)\n"
+           "  QUORVEX_DEBUG=1      write diagnostic lines to standard error\n"
+           "\n"
+           "Exit status: 2 for wrong options.\n";
+}
+
+std::string VersionText()
+{
+    const VersionInfo v = OwnVersionInfo();
+    return "quorvex (Quorvex) " + v.FileVersionDotted() + "\n" +
+           "FileVersion: " + v.fileVersion + "\n" +
+           "ProductVersion: " + v.productVersion + "\n" +
+           "PrivateBuild: " + v.privateBuild + "\n" +
+           "Qt: " + qVersion() + "\n";
+}
+
+std::string TryHelpLine(bool headless)
+{
+    return headless ? "Try 'quorvex --headless --help' for more information.\n"
+                    : "Try 'quorvex --help' for more information.\n";
+}
