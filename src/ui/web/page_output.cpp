@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr int kPreviewDpi = 300;
+
 struct SaveFilter {
     const char* text;
     QWebEngineDownloadRequest::SavePageFormat format;
@@ -40,16 +42,16 @@ QString FileNameFromTitle(QString title)
 
 CPageOutput::CPageOutput(QWebEngineView* view) : QObject(view), m_pView(view)
 {
-    connect(view, &QWebEngineView::printFinished, this, [this](bool ok) {
-        if (m_bPreviewPrinting)
-            return; // the preview waits for this itself
-        if (!m_pPrinter)
-            return;
+    auto finished = [this](bool ok) {
+        if (m_bPreviewPrinting || !m_pPrinter)
+            return; // the preview waits for its own
         m_pPrinter.reset();
         if (!ok)
             DiagLog("the page could not be printed");
         emit printFinished(ok);
-    });
+    };
+    connect(view, &QWebEngineView::printFinished, this, finished);
+    connect(view, &QWebEngineView::pdfPrintingFinished, this, [finished](const QString&, bool ok) { finished(ok); });
 }
 
 CPageOutput::~CPageOutput() = default;
@@ -152,6 +154,12 @@ void CPageOutput::StartPrint(std::unique_ptr<QPrinter> printer)
 {
     // The printer must live until the engine says the print is done.
     m_pPrinter = std::move(printer);
+    if (m_pPrinter->outputFormat() == QPrinter::PdfFormat && !m_pPrinter->outputFileName().isEmpty()) {
+        // Printed to a file: the engine writes the PDF itself, its text kept as text (a
+        // printer gets pictures of the pages).
+        m_pView->printToPdf(m_pPrinter->outputFileName(), m_pPrinter->pageLayout(), m_pPrinter->pageRanges());
+        return;
+    }
     m_pView->print(m_pPrinter.get());
 }
 
@@ -176,7 +184,10 @@ void CPageOutput::PrintPreview()
 {
     if (m_pView == nullptr || Printing())
         return;
-    QPrinter printer(QPrinter::HighResolution);
+    // The engine hands each page over as a picture at the printer's resolution: this one is
+    // fine enough for paper and keeps the preview's pictures small.
+    QPrinter printer(QPrinter::ScreenResolution);
+    printer.setResolution(kPreviewDpi);
     printer.setDocName(DocumentName());
     QPrintPreviewDialog dialog(&printer, m_pView);
     connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) {
