@@ -88,16 +88,16 @@ void CPageOutput::SaveAs()
         format = kSaveFilters[chosen].format;
 
     // The engine hands the save to the profile as a download that it has accepted already.
-    QWebEngineProfile* profile = m_pView->page()->profile();
-    auto conn = std::make_shared<QMetaObject::Connection>();
-    *conn = connect(profile, &QWebEngineProfile::downloadRequested, this,
-                    [this, conn](QWebEngineDownloadRequest* request) {
-                        if (!request->isSavePageDownload() || m_pView == nullptr
-                            || request->page() != m_pView->page())
-                            return;
-                        disconnect(*conn);
-                        WatchSave(request);
-                    });
+    // Only the latest save is watched: one that never started leaves nothing behind.
+    disconnect(m_saveRequested);
+    m_saveRequested = connect(m_pView->page()->profile(), &QWebEngineProfile::downloadRequested, this,
+                              [this](QWebEngineDownloadRequest* request) {
+                                  if (!request->isSavePageDownload() || m_pView == nullptr
+                                      || request->page() != m_pView->page())
+                                      return;
+                                  disconnect(m_saveRequested);
+                                  WatchSave(request);
+                              });
     m_pView->page()->save(path, format);
 }
 

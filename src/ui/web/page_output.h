@@ -46,4 +46,5 @@ private:
     QPointer<QWebEngineView> m_pView;
     std::unique_ptr<QPrinter> m_pPrinter;
     bool m_bPreviewPrinting = false;
+    QMetaObject::Connection m_saveRequested;
 };
