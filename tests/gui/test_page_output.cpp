@@ -107,7 +107,9 @@ protected:
     void Type(int key, Qt::KeyboardModifiers mods)
     {
         QWidget* target = view->focusProxy() != nullptr ? view->focusProxy() : view;
+        // The window's shortcuts work in the active window only.
         frame->activateWindow();
+        EXPECT_TRUE(WaitFor([&] { return QApplication::activeWindow() == frame.get(); }));
         target->setFocus();
         QTest::keyClick(target, static_cast<Qt::Key>(key), mods);
     }
