@@ -29,6 +29,7 @@
 #include "popup/pop_msg_manager.h"
 #include "ui/login/login_dlg_view.h"
 #include "ui/login/login_links.h"
+#include "ui/mainframe/frame_settings.h"
 #include "ui/mainframe/main_frame.h"
 #include "ui/popup/pop_msg_thread.h"
 #include "ui/popup/tray_icon.h"
@@ -229,6 +230,16 @@ private:
         h.hideBrowser = &CIEDlg::HideInstance;
         h.closeNewWindowBrowsers = [] { CIEManager::GetInstance().CloseAll(); };
         h.destroyBrowser = &CIEDlg::DestroyInstance;
+
+        FrameSettingsDeps settings;
+        settings.store = &m_store;
+        settings.programPath = ExecutablePath();
+        settings.dialogParent = [this] { return static_cast<QWidget*>(m_frame.get()); };
+        settings.autoRun = [this] { return m_logic->AutoRun(); };
+        settings.setAutoRun = [this](bool on) {
+            QMetaObject::invokeMethod(m_logic.get(), [this, on] { m_logic->SetAutoRun(on); });
+        };
+        AddFrameSettingsHooks(h, std::move(settings));
         return h;
     }
 

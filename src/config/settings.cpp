@@ -140,7 +140,8 @@ void CSettings::ReadFlags()
 {
     UserStore store;
     const uint32_t exitNotify = store.GetDword("ExitNotify").value_or(0);
-    const uint32_t exitFlag = store.GetDword("ExitFlag").value_or(0);
+    // Out of range it would select no close choice, and a save would write it back.
+    const uint32_t exitFlag = NormalizeExitFlag(store.GetDword("ExitFlag").value_or(0));
     const uint32_t wangTong = store.GetDword("WangTongUser").value_or(0);
     const uint32_t useProxy = store.GetDword("UseProxy").value_or(0);
     std::unique_lock lock(m_lock);

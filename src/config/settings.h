@@ -14,6 +14,19 @@
 #include "config/service_addresses.h"
 #include "config/settings_file.h"
 
+// The close choice of the system settings ("ExitFlag"): what closing the main window means.
+enum ExitChoice : uint32_t {
+    EXIT_HIDE_TO_TRAY = 0,
+    EXIT_RELOGIN = 1,
+    EXIT_QUIT = 2,
+};
+
+// A stored value that is none of the choices means the default one.
+constexpr uint32_t NormalizeExitFlag(uint32_t value)
+{
+    return value <= EXIT_QUIT ? value : EXIT_HIDE_TO_TRAY;
+}
+
 // The thread that fetches a new login background picture belongs to the auto-update code.
 // That code installs it here with CSettings::SetBackgroundPictureStarter when it lands; until
 // a starter is installed, a pushed new picture version is written to Settings.xml and the

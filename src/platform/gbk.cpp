@@ -314,3 +314,18 @@ std::u16string GbkToUtf16(std::string_view gbk)
     DecodeGbk(table, gbk, [&out](char16_t c) { out.push_back(c); });
     return out;
 }
+
+std::string_view CutGbk(std::string_view text, size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text;
+    size_t i = 0;
+    while (i < maxBytes) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const size_t width = (b >= 0x81 && b <= 0xFE && i + 1 < text.size()) ? 2 : 1;
+        if (i + width > maxBytes)
+            break;
+        i += width;
+    }
+    return text.substr(0, i);
+}

@@ -15,3 +15,7 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 
 // True when every byte is below 0x80: such text is the same in GBK and UTF-8.
 bool IsAscii(std::string_view bytes);
+
+// The longest prefix of `text` of at most `maxBytes` bytes that does not end inside a GBK
+// double-byte character.
+std::string_view CutGbk(std::string_view text, size_t maxBytes);

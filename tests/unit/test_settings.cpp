@@ -363,6 +363,12 @@ TEST_F(SettingsTest, FlagsComeFromTheUserStore)
     EXPECT_TRUE(s.Load());
     EXPECT_EQ(s.ExitNotify() | s.ExitFlag() | s.WangTongUser() | s.UseProxy(), 0u);
     EXPECT_EQ(Hosts(s.ActiveServerList()), std::vector<std::string>{"plain:8000"});
+
+    // A close choice that is none of the three reads as the default one.
+    ASSERT_TRUE(store.SetDword("ExitFlag", 3));
+    CSettings outOfRange;
+    EXPECT_TRUE(outOfRange.Load());
+    EXPECT_EQ(outOfRange.ExitFlag(), 0u);
 }
 
 TEST_F(SettingsTest, LoadReadsTheBoundPrograms)
