@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "link/packet_codec.h"
+#include "platform/gbk.h"
 
 namespace {
 
@@ -63,10 +64,11 @@ std::string_view CutGbk(std::string_view text, size_t maxBytes)
 {
     if (text.size() <= maxBytes)
         return text;
+    // Characters are stepped over as the decoder reads them, so the cut never separates the
+    // two bytes of a character, nor joins a lead byte to a byte the decoder reads on its own.
     size_t i = 0;
     while (i < maxBytes) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const size_t width = (b >= 0x81 && b <= 0xFE && i + 1 < text.size()) ? 2 : 1;
+        const size_t width = GbkCharWidth(text, i);
         if (i + width > maxBytes)
             break;
         i += width;
