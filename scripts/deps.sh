@@ -9,6 +9,7 @@ qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
 qt6-webengine-dev libqt6webenginecore6-bin
 libpugixml-dev libcurl4-openssl-dev libsqlite3-dev zlib1g-dev libdeflate-dev libssl-dev
 libgtest-dev libgmock-dev libbenchmark-dev
+clang libclang-rt-14-dev
 unicode-data python3 curl
 xvfb xauth xdotool x11-utils trayer openbox wmctrl imagemagick fonts-wqy-microhei
 "

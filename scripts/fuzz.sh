@@ -65,8 +65,12 @@ for t in $TARGETS; do
     mkdir -p "$work" "$findings"
     set -- -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb=2560 -print_final_stats=1 \
         -artifact_prefix="$findings/"
-    if [ -f "tests/fuzz/$t.dict" ]; then
-        set -- "$@" -dict="tests/fuzz/$t.dict"
+    case "$t" in
+        settings_xml|settings_push|xml_documents) dict=tests/fuzz/xml.dict ;;
+        *) dict=tests/fuzz/$t.dict ;;
+    esac
+    if [ -f "$dict" ]; then
+        set -- "$@" -dict="$dict"
     fi
     echo "== fuzz $t: ${SECONDS_EACH}s"
     if "$BUILD/fuzz_$t" "$@" "$work" "$seeds" >"$log" 2>&1; then

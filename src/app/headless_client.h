@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "login/login_logic.h"
+
 // `quorvex --headless`: the client without windows, for servers and terminals. It runs the
 // same login logic, link and session control as the windowed client, validates the login
 // with the service's web page itself, subscribes as the windowed client does, and prints the
@@ -19,6 +21,8 @@ struct HeadlessOptions {
     int durationSeconds = 0;  // 0: run until interrupted
     bool showHelp = false;
     std::string error;        // set when the options cannot be used
+    // The session control's periods. Not an option of the program: tests shorten them.
+    SessionTimings timings;
 };
 
 HeadlessOptions ParseHeadlessOptions(const std::vector<std::string>& args);
