@@ -283,6 +283,10 @@ Outcome KillOnce(const Kind& kind, const std::string& dir, std::chrono::microsec
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(fds[1], 3); // dup2 clears close-on-exec on the copy
+        // The child's test report would only repeat itself; its errors still show.
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0)
+            ::dup2(null, 1);
         ::execve(exe.c_str(), argv, envp.data());
         ::_exit(127);
     }

@@ -154,8 +154,9 @@ TEST(RestartSoak, TheClientComesBackAfterEveryRestartAndStaysBounded)
     EXPECT_EQ(after.threads, before.threads);
     // Under AddressSanitizer freed memory is held back in quarantine, so resident memory says
     // nothing there; leaks are what its leak check at exit finds.
-    if (!kSanitized)
+    if (!kSanitized) {
         EXPECT_LT(after.rssKb - before.rssKb, 16 * 1024);
+    }
     EXPECT_EQ(client.Stop(), 0) << client.Errors();
 }
 
