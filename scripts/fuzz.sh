@@ -50,10 +50,15 @@ else
     cmake --build "$BUILD" -j "$JOBS" --target "fuzz_$TARGET"
 fi
 
-# Files written by the targets go to memory where there is some: fsync costs nothing there.
+# Files written by the targets go to memory where there is some (fsync costs nothing there),
+# in a folder of this run that goes away with it, whatever a target leaves behind.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then
-    export TMPDIR=/dev/shm
+    TMPDIR=$(mktemp -d /dev/shm/quorvex-fuzz.XXXXXX)
+else
+    TMPDIR=$(mktemp -d)
 fi
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT INT TERM
 
 failed=""
 summary=""

@@ -6,6 +6,8 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,17 +21,6 @@ namespace {
 std::string DbPath()
 {
     return FuzzFolder() + "/cod.db";
-}
-
-CCodeTable& Table()
-{
-    static CCodeTable* table = [] {
-        auto* t = new CCodeTable();
-        t->SetBusyTimeout(1000);
-        FUZZ_CHECK(t->Open(DbPath()));
-        return t;
-    }();
-    return *table;
 }
 
 std::string Lower(std::string_view s)
@@ -58,22 +49,14 @@ std::vector<CodeMatch> Found(CCodeTable& table, const std::string& query)
     return out;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+// One report from the input into the table, then the queries.
+void UpdateAndSearch(CCodeTable& table, FuzzedDataProvider& in, const std::vector<std::string>& queries)
 {
-    CCodeTable& table = Table();
-    FuzzedDataProvider in(data, size);
     const char* market = in.ConsumeBool() ? "SH" : "SZ";
     const size_t count = in.ConsumeIntegralInRange<size_t>(0, 48);
     std::string records = in.ConsumeBytesAsString(count * kCodeRecordSize);
     if (in.ConsumeBool())
         records.resize(count * kCodeRecordSize, '\0'); // whole records; else maybe ragged
-    std::vector<std::string> queries;
-    while (queries.size() < 6 && in.remaining_bytes() > 0)
-        queries.push_back(in.ConsumeRandomLengthString(10));
-    if (queries.empty())
-        queries.push_back("6");
 
     std::vector<std::vector<CodeMatch>> before;
     for (const std::string& q : queries)
@@ -92,17 +75,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FUZZ_CHECK(found == before[i]);
         FUZZ_CHECK(found == Found(fresh, queries[i]));
         const std::string typed = Lower(Trim(queries[i]));
-        // Beyond ASCII the names are matched as characters of their UTF-8 form, which a byte
-        // search here cannot mirror; wildcards match more than the text itself.
-        if (typed.empty() || typed.size() > 8 || typed.find_first_of("_%") != std::string::npos
-            || !IsAscii(typed))
+        // Beyond printable ASCII the names are matched as characters of their UTF-8 form (and a
+        // NUL ends the typed text), which a byte search here cannot mirror; wildcards match
+        // more than the text itself.
+        const bool printable = std::all_of(typed.begin(), typed.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+        if (typed.empty() || typed.size() > 8 || typed.find_first_of("_%") != std::string::npos || !printable)
             continue;
         for (const CodeMatch& m : found) {
             const bool holds = Lower(m.code).find(typed) != std::string::npos
                 || Lower(m.initials).find(typed) != std::string::npos
                 || Lower(m.name).find(typed) != std::string::npos;
+            if (!holds)
+                std::fprintf(stderr, "query \"%s\" found %s \"%s\" (%s)\n", typed.c_str(), m.code.c_str(),
+                             m.initials.c_str(), GbkToUtf8(m.name).c_str());
             FUZZ_CHECK(holds);
         }
     }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // A fresh file for every input, so that each finding replays on its own; two reports per
+    // input still take the paths of a table that already holds entries.
+    std::filesystem::remove(DbPath());
+    std::filesystem::remove(DbPath() + "-journal");
+    CCodeTable table;
+    table.SetBusyTimeout(1000);
+    FUZZ_CHECK(table.Open(DbPath()));
+
+    FuzzedDataProvider in(data, size);
+    std::vector<std::string> queries;
+    for (int i = 0; i < 6; ++i)
+        queries.push_back(in.ConsumeRandomLengthString(10));
+    UpdateAndSearch(table, in, queries);
+    UpdateAndSearch(table, in, queries);
     return 0;
 }

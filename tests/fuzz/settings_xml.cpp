@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     FUZZ_CHECK(!settings.server.empty() && !settings.server1.empty());
     FUZZ_CHECK(!settings.serverDX.empty() && !settings.serverWT.empty());
-    FUZZ_CHECK(settings.domain.empty() == settings.domain1.empty());
+    FUZZ_CHECK(settings.domain.empty() || !settings.domain1.empty()); // Domain1 defaults to Domain
     FUZZ_CHECK(settings.updateList.empty() || !settings.updateList1.empty());
     FUZZ_CHECK(settings.hasUpdateBGPic || settings.pictureVersion == "0");
 
