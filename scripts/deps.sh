@@ -10,6 +10,7 @@ qt6-webengine-dev libqt6webenginecore6-bin
 libpugixml-dev libcurl4-openssl-dev libsqlite3-dev zlib1g-dev libdeflate-dev libssl-dev
 libglib2.0-dev
 libgtest-dev libgmock-dev libbenchmark-dev
+clang libclang-rt-14-dev
 unicode-data python3 python3-pyftpdlib curl locales
 xvfb xauth xdotool x11-utils trayer openbox wmctrl imagemagick fonts-wqy-microhei
 dpkg-dev file lintian desktop-file-utils appstream

@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 
 #include "demo_service.h"
+#include "hostile_documents.h"
 #include "market/stock_type.h"
 #include "node_paths.h"
 #include "platform/diag_log.h"
@@ -35,6 +36,8 @@ const char kHelp[] =
     "                                 URL @receipt: a message link the client reports\n"
     "  TARGET: all | action | product | system:USER | track:USER | gifts:USER |\n"
     "          noread:USER | Root\\PopMsg\\...\n"
+    "hostile settings|popmsg KIND     push a hostile settings or pop-up node once to every\n"
+    "                                 logged-in session; KIND: big | deep | entity | badgbk\n"
     "picture-version V                version of the login picture in the pushed settings\n"
     "update-version V                 version the update list publishes\n"
     "update-sign dev|none|bad|other   signature of the update list (see --update-sign)\n"
@@ -336,6 +339,17 @@ std::vector<std::string> ControlServer::Execute(const std::string& line)
         }
         m_service.PublishPopMsg(*path, BuildPopMsgDocument({item}));
         return ok("id=" + std::to_string(id) + " url=" + url);
+    }
+    if (command == "hostile") {
+        auto [target, kind] = FirstWord(rest);
+        if (target != "settings" && target != "popmsg")
+            return err("usage: hostile settings|popmsg big|deep|entity|badgbk");
+        auto doc = BuildHostileDocument(kind, target == "settings", state.addresses);
+        if (!doc)
+            return err("unknown kind " + kind + " (big, deep, entity, badgbk)");
+        const std::string& path = target == "settings" ? node_paths::kSettings : node_paths::kPopMsgAll;
+        const int sessions = quote.PushOnce(path, *doc);
+        return ok("sessions=" + std::to_string(sessions) + " bytes=" + std::to_string(doc->size()));
     }
     if (command == "picture-version") {
         if (rest.empty())

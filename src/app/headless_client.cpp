@@ -405,7 +405,7 @@ int RunHeadless(const HeadlessOptions& options)
     CSettings& settings = CSettings::GetInstance();
     SettingsAdapter settingsAdapter(settings);
     UserStore store;
-    CLoginDlgV2 logic(settingsAdapter, link, store);
+    CLoginDlgV2 logic(settingsAdapter, link, store, options.timings);
     LoginStateOf<CLoginDlgV2> loginState(logic);
 
     QObject mainThreadAnchor;

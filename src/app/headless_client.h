@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "login/login_logic.h"
+
 // `quorvex --headless`: the client without windows, for servers and terminals. It runs the
 // same login logic, link and session control as the windowed client, validates the login
 // with the service's web page itself, subscribes as the windowed client does, and prints the
@@ -20,6 +22,8 @@ struct HeadlessOptions {
     bool showHelp = false;
     bool showVersion = false;
     std::string error;        // set when the options cannot be used
+    // The session control's periods. Not an option of the program: tests shorten them.
+    SessionTimings timings;
 };
 
 HeadlessOptions ParseHeadlessOptions(const std::vector<std::string>& args);

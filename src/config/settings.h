@@ -80,8 +80,11 @@ public:
     bool NextServer(bool skipTried);
     // The next domain of the active list (wrapping), and the addresses rebuilt from it.
     void NextDomain();
-    // Stores a pushed settings document as Settings.xml (replaced atomically), the local
-    // picture version kept in it. The members in memory stay as loaded.
+    // Stores a pushed settings document as Settings.xml (replaced atomically), byte for byte
+    // except for the local picture version kept in it. A document over kMaxSettingsFileBytes,
+    // nesting deeper than kMaxPushedDepth, with a document type declaration, or not valid in
+    // the encoding it declares is refused with a diagnostic line. The members in memory stay
+    // as loaded.
     bool ApplyServerSettings(std::string_view documentText);
 
     // The message the login dialog shows when Settings.xml cannot be read (UTF-8).
@@ -162,6 +165,8 @@ public:
     // Limits of what is read; larger files are treated as unreadable.
     static constexpr size_t kMaxSettingsFileBytes = 4u << 20;
     static constexpr size_t kInstallInfoBytes = 16;
+    // A pushed settings document nesting deeper than this is refused.
+    static constexpr int kMaxPushedDepth = 32;
 
 private:
     template <class T> T Read(const T& member) const

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "link/packet_codec.h"
+#include "platform/gbk.h"
 
 namespace {
 
