@@ -566,10 +566,11 @@ def draw_popup_background():
             [(2, caption), (2, h - 2), (w - 2, h - 2), (w - 2, caption)]], (190, 24, 16, 255))
     # The mark: the tray's eye, small, left of the title.
     icon = draw_eye_icon(20, RED_RING)
-    for y in range(20):
-        for x in range(20):
-            p = icon.px[y * 20 + x]
-            c.blend(7 + x, 4 + y, tuple(v * 255 for v in p[:3]) + (255,), p[3])
+    ox, oy = int(round(7 * c.scale)), int(round(4 * c.scale))
+    for y in range(icon.h):
+        for x in range(icon.w):
+            p = icon.px[y * icon.w + x]
+            c.blend(ox + x, oy + y, tuple(v * 255 for v in p[:3]) + (255,), p[3])
     # The close box: a white frame with a white cross, where control 1015 lies.
     white = (255, 255, 255, 255)
     bx, by, bw, bh = 231, 4, 17, 13
@@ -582,10 +583,15 @@ def draw_popup_background():
                  (cx + r * sx - t, cy + r)]], white)
     # Rounded corners: a staircase of key-coloured pixels, exact so that the window's shape
     # has no fringe.
+    # At 2x each logical pixel of the staircase is a block of device pixels.
     key = [v / 255.0 for v in POPUP_KEY]
+    k = int(round(c.scale))
     for dx, dy in ((0, 0), (1, 0), (2, 0), (0, 1), (0, 2)):
-        for x, y in ((dx, dy), (w - 1 - dx, dy), (dx, h - 1 - dy), (w - 1 - dx, h - 1 - dy)):
-            c.px[y * w + x] = list(key)
+        for sx in range(k):
+            for sy in range(k):
+                px, py = dx * k + sx, dy * k + sy
+                for x, y in ((px, py), (c.w - 1 - px, py), (px, c.h - 1 - py), (c.w - 1 - px, c.h - 1 - py)):
+                    c.px[y * c.w + x] = list(key)
     return c
 
 
@@ -607,6 +613,11 @@ def draw_pictures(font, out):
     out("bitmap357.png", draw_button(font, "匿名登录", (250, 170, 70, 255), (226, 118, 20, 255), white, (170, 84, 10, 255)))
     out("bitmap358.png", draw_button(font, "登录", (226, 226, 226, 255), (188, 188, 188, 255), (130, 130, 130, 255),
                                      (150, 150, 150, 255)))
+    out("bitmap32773.bmp", draw_popup_background(), bmp=True)
+    red_button = ((232, 70, 52, 255), (190, 26, 14, 255), white, (150, 14, 8, 255))
+    grey_button = ((252, 252, 252, 255), (220, 220, 220, 255), (70, 70, 70, 255), (160, 160, 160, 255))
+    for number, text, look in ((348, "忽略", grey_button), (349, "查看", red_button), (352, "关闭", grey_button)):
+        out("bitmap%d.png" % number, draw_button(font, text, *look, size=POPUP_BUTTON_SIZE, px=13))
     for size in (16, 32, 48):
         out("icon128_%d.png" % size, draw_eye_icon(size, RED_RING, tile=app_icon_tile(size)))
         out("icon341_%d.png" % size, draw_eye_icon(size, RED_RING))
@@ -669,14 +680,6 @@ def main():
         draw_pictures(font, out)
     SCALE = 1
     draw_app_icons()
-    # The pop-up's corners are set pixel by pixel in the key colour, so it is drawn at 1x only.
-    out("bitmap32773.bmp", draw_popup_background(), bmp=True)
-    white = (255, 255, 255, 255)
-    red_button = ((232, 70, 52, 255), (190, 26, 14, 255), white, (150, 14, 8, 255))
-    grey_button = ((252, 252, 252, 255), (220, 220, 220, 255), (70, 70, 70, 255), (160, 160, 160, 255))
-    for number, text, look in ((348, "忽略", grey_button), (349, "查看", red_button), (352, "关闭", grey_button)):
-        out("bitmap%d.png" % number, draw_button(font, text, *look, size=POPUP_BUTTON_SIZE, px=13))
-
     qrc = ['<!DOCTYPE RCC>', '<RCC version="1.0">', '  <qresource prefix="/res">']
     qrc += ['    <file>%s</file>' % name for name in files]
     qrc += ['  </qresource>', '</RCC>', '']
