@@ -4,7 +4,7 @@
 
 #include "platform/version_block.h"
 
-MatchedOption MatchOption(const std::vector<std::string>& args, size_t& i, const std::vector<OptionSpec>& options)
+MatchedOption MatchOption(const std::vector<std::string>& args, size_t& i, const std::vector<OptionDef>& options)
 {
     MatchedOption m;
     const std::string& arg = args[i];
@@ -17,7 +17,7 @@ MatchedOption MatchOption(const std::vector<std::string>& args, size_t& i, const
         return m;
     }
 
-    const OptionSpec* spec = nullptr;
+    const OptionDef* known = nullptr;
     std::string name = arg;
     std::optional<std::string> inlineValue;
     if (arg.rfind("--", 0) == 0) {
@@ -25,40 +25,40 @@ MatchedOption MatchOption(const std::vector<std::string>& args, size_t& i, const
             name = arg.substr(0, eq);
             inlineValue = arg.substr(eq + 1);
         }
-        std::vector<const OptionSpec*> prefixed;
-        for (const OptionSpec& o : options) {
+        std::vector<const OptionDef*> prefixed;
+        for (const OptionDef& o : options) {
             const std::string full = o.name;
             if (full == name) {
-                spec = &o;
+                known = &o;
                 break;
             }
             if (full.rfind("--", 0) == 0 && full.rfind(name, 0) == 0)
                 prefixed.push_back(&o);
         }
-        if (spec == nullptr && prefixed.size() == 1)
-            spec = prefixed.front();
-        if (spec == nullptr && prefixed.size() > 1) {
+        if (known == nullptr && prefixed.size() == 1)
+            known = prefixed.front();
+        if (known == nullptr && prefixed.size() > 1) {
             m.error = "option '" + name + "' is ambiguous; possibilities:";
-            for (const OptionSpec* o : prefixed)
+            for (const OptionDef* o : prefixed)
                 m.error += std::string(" '") + o->name + "'";
             return m;
         }
-        if (spec == nullptr) {
+        if (known == nullptr) {
             m.error = "unrecognized option '" + name + "'";
             return m;
         }
     } else {
-        for (const OptionSpec& o : options)
+        for (const OptionDef& o : options)
             if (arg == o.name)
-                spec = &o;
-        if (spec == nullptr) {
+                known = &o;
+        if (known == nullptr) {
             m.error = "invalid option -- '" + arg.substr(1) + "'";
             return m;
         }
     }
 
-    m.name = spec->name;
-    if (!spec->takesValue) {
+    m.name = known->name;
+    if (!known->takesValue) {
         if (inlineValue) {
             m.error = "option '" + m.name + "' doesn't allow an argument";
             m.name.clear();
@@ -78,11 +78,11 @@ MatchedOption MatchOption(const std::vector<std::string>& args, size_t& i, const
 
 namespace {
 
-const std::vector<OptionSpec>& WindowedSpecs()
+const std::vector<OptionDef>& WindowedOptionDefs()
 {
-    static const std::vector<OptionSpec> specs = {
+    static const std::vector<OptionDef> knownOptions = {
         {"--help", false}, {"-h", false}, {"--version", false}, {"--headless", false}};
-    return specs;
+    return knownOptions;
 }
 
 } // namespace
@@ -92,7 +92,7 @@ bool WantsHeadless(const std::vector<std::string>& args)
     // The headless client's own options are unknown here and skipped; "--headless" may be
     // shortened like any other option.
     for (size_t i = 0; i < args.size(); ++i) {
-        const MatchedOption m = MatchOption(args, i, WindowedSpecs());
+        const MatchedOption m = MatchOption(args, i, WindowedOptionDefs());
         if (m.endOfOptions)
             return false;
         if (m.name == "--headless")
@@ -110,7 +110,7 @@ WindowedOptions ParseWindowedOptions(const std::vector<std::string>& args)
             o.error = "extra operand '" + args[i] + "'";
             return o;
         }
-        MatchedOption m = MatchOption(args, i, WindowedSpecs());
+        MatchedOption m = MatchOption(args, i, WindowedOptionDefs());
         if (m.endOfOptions) {
             optionsEnded = true;
             continue;

@@ -10,7 +10,7 @@
 // one-line message and a pointer to --help; --help and --version print to standard output and
 // exit with 0.
 
-struct OptionSpec {
+struct OptionDef {
     const char* name;   // "--top"
     bool takesValue;
 };
@@ -24,7 +24,7 @@ struct MatchedOption {
 
 // Matches args[i] against `options` (short aliases such as "-h" must be listed as they are);
 // consumes the next argument as the value where the option takes one and has no "=value".
-MatchedOption MatchOption(const std::vector<std::string>& args, size_t& i, const std::vector<OptionSpec>& options);
+MatchedOption MatchOption(const std::vector<std::string>& args, size_t& i, const std::vector<OptionDef>& options);
 
 // What the windowed client was asked for.
 struct WindowedOptions {

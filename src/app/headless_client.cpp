@@ -295,7 +295,7 @@ std::string HeadlessUsage()
 
 HeadlessOptions ParseHeadlessOptions(const std::vector<std::string>& args)
 {
-    static const std::vector<OptionSpec> specs = {
+    static const std::vector<OptionDef> knownOptions = {
         {"--headless", false}, {"--help", false},   {"-h", false},           {"--version", false},
         {"--user", true},      {"--password", true}, {"--password-file", true}, {"--anonymous", false},
         {"--top", true},       {"--sort", true},    {"--asc", false},        {"--duration", true},
@@ -317,7 +317,7 @@ HeadlessOptions ParseHeadlessOptions(const std::vector<std::string>& args)
             o.error = "extra operand '" + args[i] + "'";
             break;
         }
-        const MatchedOption m = MatchOption(args, i, specs);
+        const MatchedOption m = MatchOption(args, i, knownOptions);
         if (m.endOfOptions) {
             optionsEnded = true;
             continue;
