@@ -45,8 +45,8 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_SANITIZE=ON
 cmake --build build-asan -j "$JOBS"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure -j "$JOBS" -L unit --timeout 900)
-# The restart soak also runs under the sanitizers by hand (ctest -R '^RestartSoak[.]' in
-# build-asan): its leak check at exit still finds one small leak of a posted event in the
-# headless client's shutdown, which is being tracked down.
+echo "== restart soak under the sanitizers"
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --output-on-failure -R '^RestartSoak[.]' --timeout 900)
 
 echo "== all tests passed"
