@@ -10,6 +10,7 @@ qt6-webengine-dev libqt6webenginecore6-bin
 libpugixml-dev libcurl4-openssl-dev libsqlite3-dev zlib1g-dev libdeflate-dev libssl-dev
 libgtest-dev libgmock-dev libbenchmark-dev
 unicode-data python3 curl
+libelf-dev libdw-dev gdb python3-pyftpdlib
 xvfb xauth xdotool x11-utils trayer openbox wmctrl imagemagick fonts-wqy-microhei
 "
 

@@ -164,6 +164,11 @@ bool AccountBook::TokenValid(const std::string& userGbk, const std::string& toke
     return it != m_tokens.end() && it->second == userGbk;
 }
 
+std::vector<std::pair<std::string, std::string>> AccountBook::Tokens() const
+{
+    return {m_tokens.begin(), m_tokens.end()};
+}
+
 void AccountBook::DropToken(const std::string& token)
 {
     m_tokens.erase(token);

@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qvdemo {
 
@@ -43,6 +45,8 @@ public:
     std::string NewToken(const std::string& userGbk);
     bool TokenValid(const std::string& userGbk, const std::string& token) const;
     void DropToken(const std::string& token);
+    // The session tokens now issued, as (token, user GBK) pairs.
+    std::vector<std::pair<std::string, std::string>> Tokens() const;
 
     void RefusePassword(const std::string& passwordGbk, bool refuse);
 

@@ -19,7 +19,7 @@ namespace qvdemo {
 namespace {
 
 const char kHelp[] =
-    "status | sessions | tags | receipts | clear-records\n"
+    "status | sessions | tags | receipts | tokens | clear-records\n"
     "kick USER REASON...              cut a user's sessions off with a reason\n"
     "drop-all                         close every quote-server link\n"
     "heartbeat on|off                 echo heartbeats or stay silent\n"
@@ -206,6 +206,12 @@ std::vector<std::string> ControlServer::Execute(const std::string& line)
         for (const auto& t : state.installTags)
             out.push_back(GbkToUtf8(t.sessionUser) + "\t" + GbkToUtf8(t.user) + "\t" + GbkToUtf8(t.tag));
         return ok(std::to_string(state.installTags.size()));
+    }
+    if (command == "tokens") {
+        const auto tokens = state.accounts.Tokens();
+        for (const auto& [token, user] : tokens)
+            out.push_back(GbkToUtf8(user) + "\t" + token);
+        return ok(std::to_string(tokens.size()));
     }
     if (command == "receipts") {
         for (const auto& r : state.receipts)

@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "app/crash_setup.h"
 #include "app/web_validator.h"
 #include "config/settings.h"
 #include "core/data_handle.h"
@@ -103,6 +104,7 @@ public:
             PrintLine("[link] " + LinkPaneText(true, 0));
             m_lastLinkText = LinkPaneText(true, 0);
             Validate();
+            CrashAfterLoginIfAsked(&m_logic);
         }
     }
 
@@ -234,7 +236,8 @@ std::string HeadlessUsage()
            "  --top N              print the top N rows of the quote list once a second\n"
            "  --sort COLUMN        column number to sort by, 0-13 (default 3, change in percent)\n"
            "  --asc                sort ascending (default descending)\n"
-           "  --duration SECONDS   end after this many seconds (default: until interrupted)\n";
+           "  --duration SECONDS   end after this many seconds (default: until interrupted)\n"
+           "  --crash-report yes|no  send a diagnostic file when the client crashes (default no)\n";
 }
 
 HeadlessOptions ParseHeadlessOptions(const std::vector<std::string>& args)
@@ -281,6 +284,12 @@ HeadlessOptions ParseHeadlessOptions(const std::vector<std::string>& args)
             o.ascending = true;
         else if (a == "--duration")
             number(i, 0, 365 * 86400, &o.durationSeconds);
+        else if (a == "--crash-report") {
+            std::string answer;
+            text(i, &answer);
+            if (o.error.empty() && (!ParseCrashAnswer(answer, &o.crashAnswer) || o.crashAnswer == CrashAnswer::Ask))
+                o.error = "bad value for --crash-report: " + answer;
+        }
         else
             o.error = "unknown option " + a;
     }
@@ -317,6 +326,7 @@ std::string ReadPasswordFile(const std::string& path, std::string* error)
 
 int RunHeadless(const HeadlessOptions& options)
 {
+    InstallCrashHandler(options.crashAnswer);
     std::string password = options.password;
     if (!options.passwordFile.empty()) {
         std::string error;
@@ -358,6 +368,7 @@ int RunHeadless(const HeadlessOptions& options)
     link.moveToThread(&linkThread);
     logic.moveToThread(&linkThread);
     linkThread.start();
+    QMetaObject::invokeMethod(&logic, [] { CMiniDumper::PrepareThread(); }, Qt::QueuedConnection);
 
     // The credentials given on the command line, as the dialog's boxes would hold them.
     LoginControls controls;

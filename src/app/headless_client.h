@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "diag/mini_dumper.h"
+
 // `quorvex --headless`: the client without windows, for servers and terminals. It runs the
 // same login logic, link and session control as the windowed client, validates the login
 // with the service's web page itself, subscribes as the windowed client does, and prints the
@@ -17,6 +19,7 @@ struct HeadlessOptions {
     int sortColumn = 3;       // data column to sort by (3: 涨幅%)
     bool ascending = false;
     int durationSeconds = 0;  // 0: run until interrupted
+    CrashAnswer crashAnswer = CrashAnswer::No; // no one to ask: no report unless told
     bool showHelp = false;
     std::string error;        // set when the options cannot be used
 };

@@ -23,6 +23,9 @@ void PrintHelp()
         "  --help      show this help and exit\n"
         "  --version   show the version and exit\n"
         "  --headless  run without windows (see quorvex --headless --help)\n"
+        "  --crash-report ask|yes|no\n"
+        "              after a crash, ask whether to send the diagnostic file (default),\n"
+        "              or send it, or not; with no display the answer is no\n"
         "\n"
         "Environment:\n"
         "  QUORVEX_PROGRAM_DIR  folder holding Settings.xml, zbinfo.dat and Data/\n"
@@ -51,8 +54,13 @@ int main(int argc, char** argv)
             return RunHeadless(options);
         }
     }
+    CrashAnswer crashAnswer = CrashAnswer::Ask;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
+        if (arg == "--crash-report" && i + 1 < argc && ParseCrashAnswer(argv[i + 1], &crashAnswer)) {
+            ++i;
+            continue;
+        }
         if (arg == "--help" || arg == "-h") {
             PrintHelp();
             return 0;
@@ -66,5 +74,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "quorvex: unknown option '%s'\nTry 'quorvex --help'.\n", argv[i]);
         return 2;
     }
-    return RunWindowedClient(argc, argv);
+    return RunWindowedClient(argc, argv, crashAnswer);
 }
