@@ -155,6 +155,9 @@ std::string AccountBook::NewToken(const std::string& userGbk)
 {
     std::string token = RandomHex(32);
     m_tokens[token] = userGbk;
+    if (m_issued.size() == 64)
+        m_issued.erase(m_issued.begin());
+    m_issued.emplace_back(token, userGbk);
     return token;
 }
 
@@ -162,11 +165,6 @@ bool AccountBook::TokenValid(const std::string& userGbk, const std::string& toke
 {
     auto it = m_tokens.find(token);
     return it != m_tokens.end() && it->second == userGbk;
-}
-
-std::vector<std::pair<std::string, std::string>> AccountBook::Tokens() const
-{
-    return {m_tokens.begin(), m_tokens.end()};
 }
 
 void AccountBook::DropToken(const std::string& token)

@@ -19,7 +19,8 @@ namespace qvdemo {
 namespace {
 
 const char kHelp[] =
-    "status | sessions | tags | receipts | tokens | clear-records\n"
+    "status | sessions | tags | receipts | clear-records\n"
+    "tokens                           session tokens issued so far (the latest 64)\n"
     "kick USER REASON...              cut a user's sessions off with a reason\n"
     "drop-all                         close every quote-server link\n"
     "heartbeat on|off                 echo heartbeats or stay silent\n"
@@ -208,7 +209,7 @@ std::vector<std::string> ControlServer::Execute(const std::string& line)
         return ok(std::to_string(state.installTags.size()));
     }
     if (command == "tokens") {
-        const auto tokens = state.accounts.Tokens();
+        const auto tokens = state.accounts.IssuedTokens();
         for (const auto& [token, user] : tokens)
             out.push_back(GbkToUtf8(user) + "\t" + token);
         return ok(std::to_string(tokens.size()));

@@ -28,6 +28,7 @@
 #include "market/quote_table.h"
 #include "platform/file_io.h"
 #include "platform/gbk.h"
+#include "platform/secret_memory.h"
 #include "platform/user_store.h"
 
 namespace {
@@ -221,6 +222,30 @@ void OnSignal(int)
     [[maybe_unused]] ssize_t n = write(g_signalPipe[1], &c, 1);
 }
 
+// The credentials as the dialog's boxes would hold them, made in a frame of their own and
+// kept on the heap: the caller wipes the stack below it afterwards.
+__attribute__((noinline)) std::shared_ptr<LoginControls> CredentialsFor(const HeadlessOptions& options,
+                                                                       std::string* error)
+{
+    auto controls = std::make_shared<LoginControls>();
+    std::string password = options.password;
+    if (!options.passwordFile.empty())
+        password = ReadPasswordFile(options.passwordFile, error);
+    controls->regName = Utf8ToGbk(options.user);
+    controls->password = Utf8ToGbk(password);
+    WipeString(password);
+    return controls;
+}
+
+__attribute__((noinline)) std::unique_ptr<HeadlessOptions> ParseOptionsOnHeap(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    auto options = std::make_unique<HeadlessOptions>(ParseHeadlessOptions(args));
+    for (std::string& a : args)
+        WipeString(a);
+    return options;
+}
+
 } // namespace
 
 std::string HeadlessUsage()
@@ -327,14 +352,12 @@ std::string ReadPasswordFile(const std::string& path, std::string* error)
 int RunHeadless(const HeadlessOptions& options)
 {
     InstallCrashHandler(options.crashAnswer);
-    std::string password = options.password;
-    if (!options.passwordFile.empty()) {
-        std::string error;
-        password = ReadPasswordFile(options.passwordFile, &error);
-        if (!error.empty()) {
-            std::fprintf(stderr, "quorvex: %s\n", error.c_str());
-            return 2;
-        }
+    std::string error;
+    std::shared_ptr<LoginControls> controls = CredentialsFor(options, &error);
+    ScrubStackBelow();
+    if (!error.empty()) {
+        std::fprintf(stderr, "quorvex: %s\n", error.c_str());
+        return 2;
     }
 
     CHQManager::GetInstance().Start(6000);
@@ -346,7 +369,9 @@ int RunHeadless(const HeadlessOptions& options)
     CSettings& settings = CSettings::GetInstance();
     SettingsAdapter settingsAdapter(settings);
     UserStore store;
-    CLoginDlgV2 logic(settingsAdapter, link, store);
+    // On the heap: the logic keeps the password.
+    auto logicOwner = std::make_unique<CLoginDlgV2>(settingsAdapter, link, store);
+    CLoginDlgV2& logic = *logicOwner;
     LoginStateOf<CLoginDlgV2> loginState(logic);
 
     QObject mainThreadAnchor;
@@ -371,18 +396,16 @@ int RunHeadless(const HeadlessOptions& options)
     QMetaObject::invokeMethod(&logic, [] { CMiniDumper::PrepareThread(); }, Qt::QueuedConnection);
 
     // The credentials given on the command line, as the dialog's boxes would hold them.
-    LoginControls controls;
-    controls.regName = Utf8ToGbk(options.user);
-    controls.password = Utf8ToGbk(password);
     const bool typed = !options.user.empty();
     const bool anonymous = options.anonymous;
     QMetaObject::invokeMethod(&logic, [&logic, controls, typed, anonymous] {
         if (typed || anonymous) {
             // Named on the command line: start from the typed values, not remembered ones.
-            logic.StartWith(controls, anonymous);
+            logic.StartWith(*controls, anonymous);
         } else {
-            logic.OnInitDialog(controls);
+            logic.OnInitDialog(*controls);
         }
+        WipeString(controls->password);
     }, Qt::QueuedConnection);
 
     if (::pipe(g_signalPipe) == 0) {
@@ -421,4 +444,20 @@ int RunHeadless(const HeadlessOptions& options)
     link.SetLoginState(nullptr);
     settings.SetMessageSink({});
     return rc;
+}
+
+int RunHeadlessClient(int argc, char** argv)
+{
+    std::unique_ptr<HeadlessOptions> options = ParseOptionsOnHeap(argc, argv);
+    ScrubStackBelow();
+    if (options->showHelp) {
+        std::printf("%s", HeadlessUsage().c_str());
+        return 0;
+    }
+    if (!options->error.empty()) {
+        std::fprintf(stderr, "quorvex: %s\n%s", options->error.c_str(), HeadlessUsage().c_str());
+        return 2;
+    }
+    QCoreApplication app(argc, argv);
+    return RunHeadless(*options);
 }

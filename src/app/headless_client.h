@@ -35,3 +35,8 @@ std::string ReadPasswordFile(const std::string& path, std::string* error);
 // 0 after --duration, 1 when the login failed for good (its message printed), 2 for bad
 // options.
 int RunHeadless(const HeadlessOptions& options);
+
+// The headless client from the command line (--help, bad options, then RunHeadless in a
+// QCoreApplication of its own). The options live on the heap and the stack they were parsed
+// on is wiped, so a password given on the command line is not in a crash dump's stacks.
+int RunHeadlessClient(int argc, char** argv);

@@ -39,20 +39,8 @@ int main(int argc, char** argv)
 {
     KeepHeapForQuoteBlocks();
     for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--headless") {
-            std::vector<std::string> args(argv + 1, argv + argc);
-            HeadlessOptions options = ParseHeadlessOptions(args);
-            if (options.showHelp) {
-                std::printf("%s", HeadlessUsage().c_str());
-                return 0;
-            }
-            if (!options.error.empty()) {
-                std::fprintf(stderr, "quorvex: %s\n%s", options.error.c_str(), HeadlessUsage().c_str());
-                return 2;
-            }
-            QCoreApplication app(argc, argv);
-            return RunHeadless(options);
-        }
+        if (std::string_view(argv[i]) == "--headless")
+            return RunHeadlessClient(argc, argv);
     }
     CrashAnswer crashAnswer = CrashAnswer::Ask;
     for (int i = 1; i < argc; ++i) {

@@ -25,8 +25,6 @@ namespace {
 constexpr size_t kMaxProcFileBytes = 16u << 20;
 constexpr size_t kMaxModules = 4096;
 constexpr size_t kMaxModuleName = 4096;
-// Below the stack pointer a leaf function may keep data it has not pushed (x86-64 red zone).
-constexpr uint64_t kRedZone = 128;
 
 std::string ProcPath(pid_t pid, const std::string& name)
 {
@@ -166,7 +164,8 @@ bool StackRange(const std::vector<MapsEntry>& maps, uint64_t sp, uint64_t argSta
     for (const MapsEntry& m : maps) {
         if (sp < m.start || sp >= m.end)
             continue;
-        uint64_t lo = sp >= m.start + kRedZone ? sp - kRedZone : m.start;
+        // Nothing below the stack pointer: that is what returned frames left behind.
+        const uint64_t lo = sp;
         uint64_t hi = m.end;
         if (argStart > sp && argStart < hi)
             hi = argStart;

@@ -94,9 +94,9 @@ private:
     int m_mem = -1;
 };
 
-// The stack ranges worth keeping for one thread: from a little below its stack pointer (the
-// red zone) to the top of the mapping that holds it, at most `maxBytes`, and for the main
-// thread not the argument and environment strings above `argStart` (0: no limit).
+// The stack range worth keeping for one thread: from its stack pointer to the top of the
+// mapping that holds it, at most `maxBytes`, and for the main thread not the argument and
+// environment strings above `argStart` (0: no limit).
 // Free so that tests can check the rule without a process.
 struct MapsEntry {
     uint64_t start = 0;
