@@ -25,6 +25,7 @@ namespace {
 constexpr size_t kMaxProcFileBytes = 16u << 20;
 constexpr size_t kMaxModules = 4096;
 constexpr size_t kMaxModuleName = 4096;
+constexpr int kStopWaitMs = 3000;
 
 std::string ProcPath(pid_t pid, const std::string& name)
 {
@@ -203,6 +204,7 @@ void ProcessCapture::Detach()
     for (const Attached& a : m_attached)
         ::ptrace(PTRACE_DETACH, a.tid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(a.signal)));
     m_attached.clear();
+    m_seized.clear();
     if (m_mem >= 0)
         ::close(m_mem);
     m_mem = -1;
@@ -214,7 +216,7 @@ bool ProcessCapture::AttachAll(pid_t pid, std::string* error)
     for (int round = 0; round < 100; ++round) {
         bool added = false;
         for (pid_t tid : ListTasks(pid)) {
-            if (std::any_of(m_attached.begin(), m_attached.end(), [tid](const Attached& a) { return a.tid == tid; }))
+            if (std::find(m_seized.begin(), m_seized.end(), tid) != m_seized.end())
                 continue;
             if (::ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) {
                 if (errno == ESRCH)
@@ -222,12 +224,19 @@ bool ProcessCapture::AttachAll(pid_t pid, std::string* error)
                 *error = "ptrace(" + std::to_string(tid) + "): " + std::strerror(errno);
                 return false;
             }
+            m_seized.push_back(tid);
             ::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr);
+            // A thread stuck in the kernel stops only when it leaves it: it is left out rather
+            // than waited for, so that a report never hangs the crashed program.
             int status = 0;
-            pid_t r;
-            do {
-                r = ::waitpid(tid, &status, __WALL);
-            } while (r < 0 && errno == EINTR);
+            pid_t r = 0;
+            for (int waited = 0; waited < kStopWaitMs && r == 0; waited += 5) {
+                r = ::waitpid(tid, &status, __WALL | WNOHANG);
+                if (r == 0)
+                    ::usleep(5000);
+                else if (r < 0 && errno == EINTR)
+                    r = 0;
+            }
             if (r != tid || !WIFSTOPPED(status))
                 continue;
             // A stop for a signal on its way (not the interrupt's own stop) keeps that signal.

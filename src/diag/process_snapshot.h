@@ -90,7 +90,8 @@ private:
         pid_t tid;
         int signal;
     };
-    std::vector<Attached> m_attached;
+    std::vector<Attached> m_attached; // stopped
+    std::vector<pid_t> m_seized;      // traced, stopped or not
     int m_mem = -1;
 };
 
