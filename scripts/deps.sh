@@ -12,6 +12,7 @@ libglib2.0-dev
 libgtest-dev libgmock-dev libbenchmark-dev
 clang libclang-rt-14-dev
 unicode-data python3 python3-pyftpdlib curl locales
+libelf-dev libdw-dev gdb
 xvfb xauth xdotool x11-utils trayer openbox wmctrl imagemagick fonts-wqy-microhei
 dpkg-dev file lintian desktop-file-utils appstream
 poppler-utils

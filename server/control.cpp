@@ -21,6 +21,7 @@ namespace {
 
 const char kHelp[] =
     "status | sessions | tags | receipts | clear-records\n"
+    "tokens                           session tokens issued so far (the latest 64)\n"
     "kick USER REASON...              cut a user's sessions off with a reason\n"
     "drop-all                         close every quote-server link\n"
     "heartbeat on|off                 echo heartbeats or stay silent\n"
@@ -212,6 +213,12 @@ std::vector<std::string> ControlServer::Execute(const std::string& line)
         for (const auto& t : state.installTags)
             out.push_back(GbkToUtf8(t.sessionUser) + "\t" + GbkToUtf8(t.user) + "\t" + GbkToUtf8(t.tag));
         return ok(std::to_string(state.installTags.size()));
+    }
+    if (command == "tokens") {
+        const auto tokens = state.accounts.IssuedTokens();
+        for (const auto& [token, user] : tokens)
+            out.push_back(GbkToUtf8(user) + "\t" + token);
+        return ok(std::to_string(tokens.size()));
     }
     if (command == "receipts") {
         for (const auto& r : state.receipts)

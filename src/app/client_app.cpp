@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include "app/crash_setup.h"
 #include "config/settings.h"
 #include "core/hq_manager.h"
 #include "core/messages.h"
@@ -146,6 +147,7 @@ public:
         m_link->moveToThread(&m_linkThread);
         m_logic->moveToThread(&m_linkThread);
         m_linkThread.start();
+        QMetaObject::invokeMethod(m_logic.get(), [] { CMiniDumper::PrepareThread(); }, Qt::QueuedConnection);
 
         m_instance.SetShowHandler([this] { ShowMainFrame(); });
         SetStockPageSink([](const std::string& url) { CIEDlg::GetInstance()->ShowUrl(url); });
@@ -286,6 +288,7 @@ private:
         m_frame->raise();
         m_frame->activateWindow();
         m_instance.SetMarker(true);
+        CrashAfterLoginIfAsked(m_logic.get());
         StartAutoUpdate();
     }
 
@@ -404,7 +407,7 @@ CMainFrame* WindowedClient::MainFrame() const
     return m_impl->Frame();
 }
 
-int RunWindowedClient(int argc, char** argv)
+int RunWindowedClient(int argc, char** argv, CrashAnswer crashAnswer)
 {
     // The web engine's sandbox cannot start as root; as root the pages run without it.
     if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
@@ -428,6 +431,7 @@ int RunWindowedClient(int argc, char** argv)
     auto client = std::make_unique<WindowedClient>(app);
     if (!client->AcquireInstance())
         return 0; // another copy runs and was asked to show itself
+    InstallCrashHandler(crashAnswer);
     if (!client->Start())
         return 1;
     const int rc = app.exec();

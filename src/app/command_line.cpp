@@ -1,7 +1,10 @@
 #include "app/command_line.h"
 
+#include <cstdio>
+
 #include <QtGlobal>
 
+#include "platform/program_folder.h"
 #include "platform/version_block.h"
 
 MatchedOption MatchOption(const std::vector<std::string>& args, size_t& i, const std::vector<OptionDef>& options)
@@ -81,7 +84,7 @@ namespace {
 const std::vector<OptionDef>& WindowedOptionDefs()
 {
     static const std::vector<OptionDef> knownOptions = {
-        {"--help", false}, {"-h", false}, {"--version", false}, {"--headless", false}};
+        {"--help", false}, {"-h", false}, {"--version", false}, {"--headless", false}, {"--crash-report", true}};
     return knownOptions;
 }
 
@@ -128,6 +131,10 @@ WindowedOptions ParseWindowedOptions(const std::vector<std::string>& args)
             o.showVersion = true;
             return o;
         }
+        if (m.name == "--crash-report" && !ParseCrashAnswer(*m.value, &o.crashAnswer)) {
+            o.error = "invalid value for --crash-report: '" + *m.value + "'";
+            return o;
+        }
     }
     return o;
 }
@@ -139,6 +146,9 @@ std::string WindowedUsage()
            "A-share markets. Without options it shows the login dialog.\n"
            "\n"
            "      --headless  run without windows (see 'quorvex --headless --help')\n"
+           "      --crash-report=ask|yes|no\n"
+           "                  after a crash, ask whether to send the diagnostic file (default),\n"
+           "                  or send it, or not; with no display the answer is no\n"
            "  -h, --help      display this help and exit\n"
            "      --version   output version information and exit\n"
            "\n"
@@ -165,4 +175,13 @@ std::string TryHelpLine(bool headless)
 {
     return headless ? "Try 'quorvex --headless --help' for more information.\n"
                     : "Try 'quorvex --help' for more information.\n";
+}
+
+bool ReadyProgramFolder()
+{
+    std::string error;
+    if (PrepareProgramFolder(ChooseProgramFolder(), &error))
+        return true;
+    std::fprintf(stderr, "quorvex: %s\n", error.c_str());
+    return false;
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "diag/mini_dumper.h"
+
 // The command line in the GNU manner, shared by the windowed and the headless client: long
 // options may be shortened to any unambiguous prefix, take their value as "--name=value" or
 // as the next argument, and "--" ends the options. Usage errors exit with status 2 after a
@@ -30,6 +32,7 @@ MatchedOption MatchOption(const std::vector<std::string>& args, size_t& i, const
 struct WindowedOptions {
     bool showHelp = false;
     bool showVersion = false;
+    CrashAnswer crashAnswer = CrashAnswer::Ask; // --crash-report
     std::string error; // set when the arguments cannot be used
 };
 
@@ -46,3 +49,7 @@ std::string TryHelpLine(bool headless);
 
 // True when the arguments ask for the headless client (a "--headless" before any "--").
 bool WantsHeadless(const std::vector<std::string>& args);
+
+// A system-wide install keeps the user's files in their data folder; it is made ready before
+// either client reads a setting. False (with the reason printed) when it cannot be.
+bool ReadyProgramFolder();

@@ -16,6 +16,7 @@
 
 #include "app/headless_popups.h"
 #include "app/command_line.h"
+#include "app/crash_setup.h"
 #include "app/web_validator.h"
 #include "config/settings.h"
 #include "core/data_handle.h"
@@ -30,6 +31,7 @@
 #include "market/quote_table.h"
 #include "platform/file_io.h"
 #include "platform/gbk.h"
+#include "platform/secret_memory.h"
 #include "platform/user_store.h"
 #include "popup/pop_msg_manager.h"
 #include "update/auto_update.h"
@@ -113,6 +115,7 @@ public:
             m_lastLinkText = LinkPaneText(true, 0);
             Validate();
             StartUpdateCheck();
+            CrashAfterLoginIfAsked(&m_logic);
         }
     }
 
@@ -264,6 +267,30 @@ void OnSignal(int)
     [[maybe_unused]] ssize_t n = write(g_signalPipe[1], &c, 1);
 }
 
+// The credentials as the dialog's boxes would hold them, made in a frame of their own and
+// kept on the heap: the caller wipes the stack below it afterwards.
+__attribute__((noinline)) std::shared_ptr<LoginControls> CredentialsFor(const HeadlessOptions& options,
+                                                                       std::string* error)
+{
+    auto controls = std::make_shared<LoginControls>();
+    std::string password = options.password;
+    if (!options.passwordFile.empty())
+        password = ReadPasswordFile(options.passwordFile, error);
+    controls->regName = Utf8ToGbk(options.user);
+    controls->password = Utf8ToGbk(password);
+    WipeString(password);
+    return controls;
+}
+
+__attribute__((noinline)) std::unique_ptr<HeadlessOptions> ParseOptionsOnHeap(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    auto options = std::make_unique<HeadlessOptions>(ParseHeadlessOptions(args));
+    for (std::string& a : args)
+        WipeString(a);
+    return options;
+}
+
 } // namespace
 
 std::string HeadlessUsage()
@@ -283,6 +310,7 @@ std::string HeadlessUsage()
            "  --sort COLUMN        column number to sort by, 0-13 (default 3, change in percent)\n"
            "  --asc                sort ascending (default descending)\n"
            "  --duration SECONDS   end after this many seconds (default: until interrupted)\n"
+           "  --crash-report yes|no  send a diagnostic file when the client crashes (default no)\n"
            "  -h, --help           display this help and exit\n"
            "      --version        output version information and exit\n"
            "\n"
@@ -299,6 +327,7 @@ HeadlessOptions ParseHeadlessOptions(const std::vector<std::string>& args)
         {"--headless", false}, {"--help", false},   {"-h", false},           {"--version", false},
         {"--user", true},      {"--password", true}, {"--password-file", true}, {"--anonymous", false},
         {"--top", true},       {"--sort", true},    {"--asc", false},        {"--duration", true},
+        {"--crash-report", true},
     };
     HeadlessOptions o;
     auto number = [&](const MatchedOption& m, int lo, int hi, int* out) {
@@ -352,6 +381,11 @@ HeadlessOptions ParseHeadlessOptions(const std::vector<std::string>& args)
             o.ascending = true;
         else if (a == "--duration")
             number(m, 0, 365 * 86400, &o.durationSeconds);
+        else if (a == "--crash-report") {
+            // No one is there to ask: only yes or no.
+            if (!ParseCrashAnswer(*m.value, &o.crashAnswer) || o.crashAnswer == CrashAnswer::Ask)
+                o.error = "invalid value for --crash-report: '" + *m.value + "'";
+        }
     }
     if (o.error.empty() && o.anonymous && !o.user.empty())
         o.error = "--anonymous and --user exclude each other";
@@ -386,14 +420,13 @@ std::string ReadPasswordFile(const std::string& path, std::string* error)
 
 int RunHeadless(const HeadlessOptions& options)
 {
-    std::string password = options.password;
-    if (!options.passwordFile.empty()) {
-        std::string error;
-        password = ReadPasswordFile(options.passwordFile, &error);
-        if (!error.empty()) {
-            std::fprintf(stderr, "quorvex: %s\n", error.c_str());
-            return 2;
-        }
+    InstallCrashHandler(options.crashAnswer);
+    std::string error;
+    std::shared_ptr<LoginControls> controls = CredentialsFor(options, &error);
+    ScrubStackBelow();
+    if (!error.empty()) {
+        std::fprintf(stderr, "quorvex: %s\n", error.c_str());
+        return 2;
     }
 
     CHQManager::GetInstance().Start(6000);
@@ -405,7 +438,9 @@ int RunHeadless(const HeadlessOptions& options)
     CSettings& settings = CSettings::GetInstance();
     SettingsAdapter settingsAdapter(settings);
     UserStore store;
-    CLoginDlgV2 logic(settingsAdapter, link, store, options.timings);
+    // On the heap: the logic keeps the password.
+    auto logicOwner = std::make_unique<CLoginDlgV2>(settingsAdapter, link, store, options.timings);
+    CLoginDlgV2& logic = *logicOwner;
     LoginStateOf<CLoginDlgV2> loginState(logic);
 
     QObject mainThreadAnchor;
@@ -433,20 +468,19 @@ int RunHeadless(const HeadlessOptions& options)
     link.moveToThread(&linkThread);
     logic.moveToThread(&linkThread);
     linkThread.start();
+    QMetaObject::invokeMethod(&logic, [] { CMiniDumper::PrepareThread(); }, Qt::QueuedConnection);
 
     // The credentials given on the command line, as the dialog's boxes would hold them.
-    LoginControls controls;
-    controls.regName = Utf8ToGbk(options.user);
-    controls.password = Utf8ToGbk(password);
     const bool typed = !options.user.empty();
     const bool anonymous = options.anonymous;
     QMetaObject::invokeMethod(&logic, [&logic, controls, typed, anonymous] {
         if (typed || anonymous) {
             // Named on the command line: start from the typed values, not remembered ones.
-            logic.StartWith(controls, anonymous);
+            logic.StartWith(*controls, anonymous);
         } else {
-            logic.OnInitDialog(controls);
+            logic.OnInitDialog(*controls);
         }
+        WipeString(controls->password);
     }, Qt::QueuedConnection);
 
     if (::pipe(g_signalPipe) == 0) {
@@ -494,4 +528,26 @@ int RunHeadless(const HeadlessOptions& options)
     link.SetLoginState(nullptr);
     settings.SetMessageSink({});
     return rc;
+}
+
+int RunHeadlessClient(int argc, char** argv)
+{
+    std::unique_ptr<HeadlessOptions> options = ParseOptionsOnHeap(argc, argv);
+    ScrubStackBelow();
+    if (options->showHelp) {
+        std::printf("%s", HeadlessUsage().c_str());
+        return 0;
+    }
+    if (options->showVersion) {
+        std::printf("%s", VersionText().c_str());
+        return 0;
+    }
+    if (!options->error.empty()) {
+        std::fprintf(stderr, "quorvex: %s\n%s", options->error.c_str(), TryHelpLine(true).c_str());
+        return 2;
+    }
+    if (!ReadyProgramFolder())
+        return 1;
+    QCoreApplication app(argc, argv);
+    return RunHeadless(*options);
 }

@@ -19,6 +19,8 @@ TEST(HeadlessOptions, ParsesAndRefusesWhatCannotWork)
     EXPECT_EQ(o.sortColumn, 7);
     EXPECT_TRUE(o.ascending);
     EXPECT_EQ(o.durationSeconds, 9);
+    EXPECT_EQ(o.crashAnswer, CrashAnswer::No); // no report unless asked for
+    EXPECT_EQ(ParseHeadlessOptions({"--anonymous", "--crash-report", "yes"}).crashAnswer, CrashAnswer::Yes);
 
     const std::vector<std::vector<std::string>> bad = {
         {"--top"},
@@ -28,6 +30,9 @@ TEST(HeadlessOptions, ParsesAndRefusesWhatCannotWork)
         {"--anonymous", "--user", "a"},
         {"--password", "a", "--password-file", "b"},
         {"--what"},
+        {"--crash-report", "maybe"},
+        {"--crash-report", "ask"}, // nobody to ask without windows
+        {"--crash-report"},
     };
     for (const auto& args : bad)
         EXPECT_NE(ParseHeadlessOptions(args).error, "") << args[0];
