@@ -8,9 +8,14 @@ build-essential cmake ninja-build pkg-config
 qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
 qt6-webengine-dev libqt6webenginecore6-bin
 libpugixml-dev libcurl4-openssl-dev libsqlite3-dev zlib1g-dev libdeflate-dev libssl-dev
+libglib2.0-dev
 libgtest-dev libgmock-dev libbenchmark-dev
+clang libclang-rt-14-dev
 unicode-data python3 python3-pyftpdlib curl locales
+libelf-dev libdw-dev gdb
 xvfb xauth xdotool x11-utils trayer openbox wmctrl imagemagick fonts-wqy-microhei
+dpkg-dev file lintian desktop-file-utils appstream
+poppler-utils
 "
 
 missing=""

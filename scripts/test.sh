@@ -30,11 +30,23 @@ else
     (cd build && ctest --output-on-failure -j "$JOBS" --timeout 600 -L gui)
 fi
 
+# The Debian packages of this build: made, checked and, as root, installed, run and removed
+# again (the machine is left as it was).
+echo "== Debian packages"
+sh tests/package/package_test.sh build
+
+# Every target of tests/fuzz runs a little on every change (long runs: scripts/fuzz.sh).
+echo "== fuzz targets, ${QUORVEX_FUZZ_SECONDS:-15} s each"
+sh scripts/fuzz.sh all "${QUORVEX_FUZZ_SECONDS:-15}"
+
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_SANITIZE=ON \
       -DQUORVEX_BUILD_BENCH=OFF -DQUORVEX_BUILD_UI=OFF >/dev/null
 cmake --build build-asan -j "$JOBS"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure -j "$JOBS" -L unit --timeout 900)
+echo "== restart soak under the sanitizers"
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --output-on-failure -R '^RestartSoak[.]' --timeout 900)
 
 echo "== all tests passed"

@@ -155,6 +155,9 @@ std::string AccountBook::NewToken(const std::string& userGbk)
 {
     std::string token = RandomHex(32);
     m_tokens[token] = userGbk;
+    if (m_issued.size() == 64)
+        m_issued.erase(m_issued.begin());
+    m_issued.emplace_back(token, userGbk);
     return token;
 }
 

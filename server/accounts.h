@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qvdemo {
 
@@ -43,6 +45,9 @@ public:
     std::string NewToken(const std::string& userGbk);
     bool TokenValid(const std::string& userGbk, const std::string& token) const;
     void DropToken(const std::string& token);
+    // The session tokens issued so far, valid or not any more (the latest 64), as
+    // (token, user GBK) pairs.
+    std::vector<std::pair<std::string, std::string>> IssuedTokens() const { return m_issued; }
 
     void RefusePassword(const std::string& passwordGbk, bool refuse);
 
@@ -59,6 +64,7 @@ private:
     std::map<std::string, std::string> m_users; // name -> password digest
     std::map<std::string, Issued> m_rePass;      // value -> digest of the password it was issued for
     std::map<std::string, std::string> m_tokens; // token -> user
+    std::vector<std::pair<std::string, std::string>> m_issued;
     std::set<std::string> m_refused;             // digests of refused passwords
 };
 

@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 
 #include "demo_service.h"
+#include "hostile_documents.h"
 #include "market/stock_type.h"
 #include "node_paths.h"
 #include "platform/diag_log.h"
@@ -20,6 +21,7 @@ namespace {
 
 const char kHelp[] =
     "status | sessions | tags | receipts | clear-records\n"
+    "tokens                           session tokens issued so far (the latest 64)\n"
     "kick USER REASON...              cut a user's sessions off with a reason\n"
     "drop-all                         close every quote-server link\n"
     "heartbeat on|off                 echo heartbeats or stay silent\n"
@@ -35,6 +37,8 @@ const char kHelp[] =
     "                                 URL @receipt: a message link the client reports\n"
     "  TARGET: all | action | product | system:USER | track:USER | gifts:USER |\n"
     "          noread:USER | Root\\PopMsg\\...\n"
+    "hostile settings|popmsg KIND     push a hostile settings or pop-up node once to every\n"
+    "                                 logged-in session; KIND: big | deep | entity | badgbk\n"
     "picture-version V                version of the login picture in the pushed settings\n"
     "update-version V                 version the update list publishes\n"
     "update-sign dev|none|bad|other   signature of the update list (see --update-sign)\n"
@@ -210,6 +214,12 @@ std::vector<std::string> ControlServer::Execute(const std::string& line)
             out.push_back(GbkToUtf8(t.sessionUser) + "\t" + GbkToUtf8(t.user) + "\t" + GbkToUtf8(t.tag));
         return ok(std::to_string(state.installTags.size()));
     }
+    if (command == "tokens") {
+        const auto tokens = state.accounts.IssuedTokens();
+        for (const auto& [token, user] : tokens)
+            out.push_back(GbkToUtf8(user) + "\t" + token);
+        return ok(std::to_string(tokens.size()));
+    }
     if (command == "receipts") {
         for (const auto& r : state.receipts)
             out.push_back(GbkToUtf8(r.sessionUser) + "\t" + GbkToUtf8(r.first) + "\t" + GbkToUtf8(r.second));
@@ -336,6 +346,17 @@ std::vector<std::string> ControlServer::Execute(const std::string& line)
         }
         m_service.PublishPopMsg(*path, BuildPopMsgDocument({item}));
         return ok("id=" + std::to_string(id) + " url=" + url);
+    }
+    if (command == "hostile") {
+        auto [target, kind] = FirstWord(rest);
+        if (target != "settings" && target != "popmsg")
+            return err("usage: hostile settings|popmsg big|deep|entity|badgbk");
+        auto doc = BuildHostileDocument(kind, target == "settings", state.addresses);
+        if (!doc)
+            return err("unknown kind " + kind + " (big, deep, entity, badgbk)");
+        const std::string& path = target == "settings" ? node_paths::kSettings : node_paths::kPopMsgAll;
+        const int sessions = quote.PushOnce(path, *doc);
+        return ok("sessions=" + std::to_string(sessions) + " bytes=" + std::to_string(doc->size()));
     }
     if (command == "picture-version") {
         if (rest.empty())

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "accounts.h"
+#include "diag/upload_settings.h"
 #include "market/stock_type.h"
 #include "node_paths.h"
 #include "platform/diag_log.h"
@@ -102,6 +104,18 @@ bool DemoService::Start(std::string& error)
     if (!o.writeSettingsDir.empty() &&
         !WriteClientFolder(o.writeSettingsDir, m_state.addresses, o.installTag, error))
         return false;
+    if (!o.writeSettingsDir.empty()) {
+        DumpUploadSettings dump;
+        dump.host = o.dumpHost;
+        dump.port = o.dumpPort;
+        dump.user = o.dumpUser;
+        dump.password = o.dumpPassword.empty() ? RandomHex(16) : o.dumpPassword;
+        const std::string path = o.writeSettingsDir + "/" + DumpUploadSettings::kFileName;
+        if (!WriteDumpUploadSettings(path, dump)) {
+            error = "cannot write " + path;
+            return false;
+        }
+    }
 
     m_tickTimer.start(o.tickMs);
     return true;

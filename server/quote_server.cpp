@@ -157,6 +157,24 @@ int QuoteServer::Kick(const std::string& userGbk, const std::string& reasonGbk)
     return n;
 }
 
+int QuoteServer::PushOnce(const std::string& path, const std::string& body)
+{
+    std::string frame;
+    if (!FramePacket(BuildNodeData(path, body), frame))
+        return 0;
+    const QByteArray bytes(frame.data(), static_cast<qsizetype>(frame.size()));
+    int n = 0;
+    auto sessions = m_sessions;
+    for (QuoteSession* s : sessions) {
+        if (s->LoggedIn()) {
+            s->Send(bytes);
+            ++m_pushFramesSent;
+            ++n;
+        }
+    }
+    return n;
+}
+
 int QuoteServer::DropAll()
 {
     auto sessions = m_sessions;

@@ -54,6 +54,9 @@ public:
     // Control.
     int Kick(const std::string& userGbk, const std::string& reasonGbk);
     int DropAll();
+    // Sends a node's data to every logged-in session once, whether it asked or not, without
+    // changing the node tree; how many sessions got it.
+    int PushOnce(const std::string& path, const std::string& body);
     void SetHeartbeatEcho(bool on) { m_echoHeartbeats = on; }
     void SetAnswerLogins(bool on) { m_answerLogins = on; }
     void RefuseLogin(const std::string& userGbk, const std::string& reasonGbk);

@@ -32,6 +32,9 @@ const char kUsage[] =
     "  --install-tag TAG   install tag written into zbinfo.dat (empty: none)\n"
     "  --bgpic-version V   version of the login background picture (default 1)\n"
     "  --welcome           a welcome pop-up in Root\\PopMsg\\Quorvex.msg\n"
+    "  --dump-host H, --dump-port N, --dump-user U, --dump-password P\n"
+    "                      the crash-dump FTP server written into DumpUpload.xml\n"
+    "                      (default 127.0.0.1:9932, user quorvex, a random password)\n"
     "Updates:\n"
     "  --update-dir DIR    publish the files of DIR in the update list\n"
     "  --update-version V  published version (default 4.0.0.0)\n"
@@ -123,6 +126,10 @@ bool ParseServerOptions(const std::vector<std::string>& args, ServerOptions& o,
         {"--write-settings", text(o.writeSettingsDir)},
         {"--install-tag", text(o.installTag)},
         {"--bgpic-version", text(o.bgPicVersion)},
+        {"--dump-host", text(o.dumpHost)},
+        {"--dump-port", port(o.dumpPort)},
+        {"--dump-user", text(o.dumpUser)},
+        {"--dump-password", text(o.dumpPassword)},
         {"--update-dir", text(o.updateDir)},
         {"--update-version", text(o.updateVersion)},
         {"--update-check", text(o.updateCheck)},

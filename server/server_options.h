@@ -30,6 +30,13 @@ struct ServerOptions {
     std::string bgPicVersion = "1";
     bool welcomePopup = false;
 
+    // The crash-dump upload settings written beside Settings.xml (DumpUpload.xml); an empty
+    // password is replaced by a fresh random one.
+    std::string dumpHost = "127.0.0.1";
+    uint16_t dumpPort = 9932;
+    std::string dumpUser = "quorvex";
+    std::string dumpPassword;
+
     bool httpRange = true;
     std::string updateDir;
     std::string updateVersion = "4.0.0.0";

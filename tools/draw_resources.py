@@ -6,6 +6,11 @@ rule and exact horizontal coverage (anti-aliased), text glyphs are read from the
 a TrueType collection (fonts-wqy-microhei), and the files are written as PNG (zlib) and
 24-bit BMP by hand. The output is committed; rerun after changing a drawing:
 
+Pictures are drawn in logical pixels. Every picture of the resource file is drawn twice: at
+1x under its own name and at 2x as NAME@2x.EXT (Qt's convention for screens at 200 %); a
+Canvas scales what is filled into it, so a new picture gets its 2x twin by being listed in
+draw_pictures(). The installed program icons (hicolor sizes and a scalable SVG) come last.
+
     python3 tools/draw_resources.py [--font /usr/share/fonts/truetype/wqy/wqy-microhei.ttc]
 """
 
@@ -35,14 +40,23 @@ POPUP_KEY = (236, 233, 216, 255)
 # Canvas
 
 
-class Canvas:
-    """RGBA picture with straight (not premultiplied) colours stored as floats 0..1."""
+# The scale of the pass being drawn: 1, then 2 for the @2x pictures.
+SCALE = 1
 
-    def __init__(self, width, height, fill=(0, 0, 0, 0)):
-        self.w = width
-        self.h = height
+
+class Canvas:
+    """RGBA picture with straight (not premultiplied) colours stored as floats 0..1.
+
+    Sizes and the coordinates given to fill() and paste() are logical pixels; the picture has
+    `scale` device pixels per logical one (the pass's SCALE unless given). `w` and `h` are
+    device pixels, for code that works on single pixels through blend()."""
+
+    def __init__(self, width, height, fill=(0, 0, 0, 0), scale=None):
+        self.scale = SCALE if scale is None else scale
+        self.w = int(round(width * self.scale))
+        self.h = int(round(height * self.scale))
         r, g, b, a = fill
-        self.px = [[r / 255.0, g / 255.0, b / 255.0, a / 255.0] for _ in range(width * height)]
+        self.px = [[r / 255.0, g / 255.0, b / 255.0, a / 255.0] for _ in range(self.w * self.h)]
 
     def blend(self, x, y, colour, coverage):
         if coverage <= 0.0 or x < 0 or y < 0 or x >= self.w or y >= self.h:
@@ -63,7 +77,11 @@ class Canvas:
     def fill(self, polygons, paint, samples=5):
         """Fills closed polygons (lists of (x, y) in pixels) with the non-zero rule.
 
-        `paint` is an (r, g, b, a) tuple or a function (x, y) -> (r, g, b, a)."""
+        `paint` is an (r, g, b, a) tuple or a function (x, y) -> (r, g, b, a) of logical
+        coordinates."""
+        k = self.scale
+        if k != 1:
+            polygons = [[(x * k, y * k) for x, y in poly] for poly in polygons]
         edges = []
         ymin, ymax = float("inf"), float("-inf")
         for poly in polygons:
@@ -113,8 +131,16 @@ class Canvas:
                     if ib < self.w:
                         cover[ib] = cover.get(ib, 0.0) + (b - ib)
             for x, c in cover.items():
-                colour = paint(x + 0.5, row + 0.5) if callable(paint) else paint
+                colour = paint((x + 0.5) / k, (row + 0.5) / k) if callable(paint) else paint
                 self.blend(x, row, colour, c / samples)
+
+    def paste(self, other, x, y):
+        """Lays `other` (of the same scale) with its top left corner at logical (x, y)."""
+        ox, oy = int(round(x * self.scale)), int(round(y * self.scale))
+        for py in range(other.h):
+            for px in range(other.w):
+                p = other.px[py * other.w + px]
+                self.blend(ox + px, oy + py, tuple(v * 255 for v in p[:3]) + (255,), p[3])
 
     def rgba_rows(self):
         for y in range(self.h):
@@ -198,11 +224,56 @@ def almond(cx, cy, half_width, half_height, steps=48):
     return top + bottom
 
 
-def vertical_gradient(y0, y1, c0, c1):
-    def paint(_x, y):
-        t = min(1.0, max(0.0, (y - y0) / (y1 - y0)))
-        return tuple(c0[i] + (c1[i] - c0[i]) * t for i in range(4))
-    return paint
+class vertical_gradient:
+    """Paint from colour c0 at y0 to c1 at y1 (logical pixels)."""
+
+    def __init__(self, y0, y1, c0, c1):
+        self.y0, self.y1, self.c0, self.c1 = y0, y1, c0, c1
+
+    def __call__(self, _x, y):
+        t = min(1.0, max(0.0, (y - self.y0) / (self.y1 - self.y0)))
+        return tuple(self.c0[i] + (self.c1[i] - self.c0[i]) * t for i in range(4))
+
+
+class SvgCanvas:
+    """Records what is filled into it as SVG paths: the same drawing code makes the scalable
+    program icon."""
+
+    def __init__(self, width, height):
+        self.w, self.h = width, height
+        self.defs = []
+        self.paths = []
+
+    @staticmethod
+    def _colour(c):
+        return "#%02x%02x%02x" % tuple(int(round(v)) for v in c[:3]), c[3] / 255.0
+
+    def fill(self, polygons, paint, samples=None):
+        d = " ".join("M" + " L".join("%.3f,%.3f" % p for p in poly) + " Z" for poly in polygons if poly)
+        if isinstance(paint, vertical_gradient):
+            gid = "g%d" % len(self.defs)
+            stops = []
+            for offset, c in ((0, paint.c0), (1, paint.c1)):
+                rgb, alpha = self._colour(c)
+                stops.append('<stop offset="%d" stop-color="%s" stop-opacity="%.3f"/>' % (offset, rgb, alpha))
+            self.defs.append('<linearGradient id="%s" gradientUnits="userSpaceOnUse" x1="0" y1="%.3f" '
+                             'x2="0" y2="%.3f">%s</linearGradient>' % (gid, paint.y0, paint.y1, "".join(stops)))
+            self.paths.append('<path fill="url(#%s)" d="%s"/>' % (gid, d))
+        else:
+            rgb, alpha = self._colour(paint)
+            opacity = "" if alpha >= 1.0 else ' fill-opacity="%.3f"' % alpha
+            self.paths.append('<path fill="%s"%s d="%s"/>' % (rgb, opacity, d))
+
+    def save_svg(self, path):
+        lines = ['<?xml version="1.0" encoding="UTF-8"?>',
+                 '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d">'
+                 % (self.w, self.h, self.w, self.h)]
+        if self.defs:
+            lines.append("<defs>" + "".join(self.defs) + "</defs>")
+        lines += self.paths
+        lines.append("</svg>")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("\n".join(lines) + "\n")
 
 
 # ---------------------------------------------------------------------------------------
@@ -427,9 +498,9 @@ BLUE_RING = (36, 96, 214, 255)
 IRIS = (176, 58, 36, 255)
 
 
-def draw_eye_icon(size, ring_colour, tile=None):
+def draw_eye_icon(size, ring_colour, tile=None, canvas=None):
     """An eye in a ring (the tray icons differ only in the ring) or on a tile (the window icon)."""
-    c = Canvas(size, size)
+    c = canvas if canvas is not None else Canvas(size, size)
     s = size / 32.0
     mid = size / 2.0
     if tile is not None:
@@ -463,11 +534,7 @@ def draw_background(font):
         c.fill([[(x - 4, top), (x + 4, top), (x + 4, band), (x - 4, band)]], (255, 255, 255, 28))
     c.fill([[(0, band), (w, band), (w, band + 3), (0, band + 3)]], (214, 36, 36, 255))
     # The product mark: the eye icon drawn large, then the name.
-    icon = draw_eye_icon(56, RED_RING)
-    for y in range(56):
-        for x in range(56):
-            p = icon.px[y * 56 + x]
-            c.blend(34 + x, 30 + y, tuple(v * 255 for v in p[:3]) + (255,), p[3])
+    c.paste(draw_eye_icon(56, RED_RING), 34, 30)
     polys, _ = text_polygons(font, "Quorvex", 40, 102, 74)
     c.fill(polys, (255, 255, 255, 255))
     # Frame line around the whole picture.
@@ -499,10 +566,11 @@ def draw_popup_background():
             [(2, caption), (2, h - 2), (w - 2, h - 2), (w - 2, caption)]], (190, 24, 16, 255))
     # The mark: the tray's eye, small, left of the title.
     icon = draw_eye_icon(20, RED_RING)
-    for y in range(20):
-        for x in range(20):
-            p = icon.px[y * 20 + x]
-            c.blend(7 + x, 4 + y, tuple(v * 255 for v in p[:3]) + (255,), p[3])
+    ox, oy = int(round(7 * c.scale)), int(round(4 * c.scale))
+    for y in range(icon.h):
+        for x in range(icon.w):
+            p = icon.px[y * icon.w + x]
+            c.blend(ox + x, oy + y, tuple(v * 255 for v in p[:3]) + (255,), p[3])
     # The close box: a white frame with a white cross, where control 1015 lies.
     white = (255, 255, 255, 255)
     bx, by, bw, bh = 231, 4, 17, 13
@@ -515,10 +583,15 @@ def draw_popup_background():
                  (cx + r * sx - t, cy + r)]], white)
     # Rounded corners: a staircase of key-coloured pixels, exact so that the window's shape
     # has no fringe.
+    # At 2x each logical pixel of the staircase is a block of device pixels.
     key = [v / 255.0 for v in POPUP_KEY]
+    k = int(round(c.scale))
     for dx, dy in ((0, 0), (1, 0), (2, 0), (0, 1), (0, 2)):
-        for x, y in ((dx, dy), (w - 1 - dx, dy), (dx, h - 1 - dy), (w - 1 - dx, h - 1 - dy)):
-            c.px[y * w + x] = list(key)
+        for sx in range(k):
+            for sy in range(k):
+                px, py = dx * k + sx, dy * k + sy
+                for x, y in ((px, py), (c.w - 1 - px, py), (px, c.h - 1 - py), (c.w - 1 - px, c.h - 1 - py)):
+                    c.px[y * c.w + x] = list(key)
     return c
 
 
@@ -531,26 +604,18 @@ def draw_update_tile():
     return c
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--font", default=DEFAULT_FONT)
-    args = parser.parse_args()
-    if not os.path.exists(args.font):
-        sys.exit("font not found: %s (install fonts-wqy-microhei)" % args.font)
-    font = Font(args.font)
-    os.makedirs(RES, exist_ok=True)
+# The program's icon as the desktop shows it (the window icon, 128), installed into the hicolor
+# theme under the desktop entry's name.
+APP_ICON_NAME = "com.talvenor.Quorvex"
+APP_ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 
-    files = []
 
-    def out(name, canvas, bmp=False):
-        path = os.path.join(RES, name)
-        if bmp:
-            canvas.save_bmp(path)
-        else:
-            canvas.save_png(path)
-        files.append(name)
-        print("wrote", os.path.relpath(path, ROOT))
+def app_icon_tile(size):
+    return vertical_gradient(0, size, (44, 118, 196, 255), (18, 62, 128, 255))
 
+
+def draw_pictures(font, out):
+    """Every picture of the resource file; called once per scale."""
     out("bitmap355.bmp", draw_background(font), bmp=True)
     white = (255, 255, 255, 255)
     out("bitmap356.png", draw_button(font, "登录", (74, 150, 232, 255), (22, 92, 186, 255), white, (16, 64, 140, 255)))
@@ -566,11 +631,67 @@ def main():
     out("bitmap330.png", draw_button(font, "立即升级", (74, 150, 232, 255), (22, 92, 186, 255), white,
                                      (16, 64, 140, 255), size=(120, 36), px=16))
     for size in (16, 32, 48):
-        tile = vertical_gradient(0, size, (44, 118, 196, 255), (18, 62, 128, 255))
-        out("icon128_%d.png" % size, draw_eye_icon(size, RED_RING, tile=tile))
+        out("icon128_%d.png" % size, draw_eye_icon(size, RED_RING, tile=app_icon_tile(size)))
         out("icon341_%d.png" % size, draw_eye_icon(size, RED_RING))
         out("icon359_%d.png" % size, draw_eye_icon(size, BLUE_RING))
 
+
+def draw_app_icons():
+    """The hicolor theme's sizes and a scalable version of the program icon (not in the .qrc)."""
+    written = []
+    base = os.path.join(RES, "icons", "hicolor")
+    for size in APP_ICON_SIZES:
+        folder = os.path.join(base, "%dx%d" % (size, size), "apps")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, APP_ICON_NAME + ".png")
+        draw_eye_icon(size, RED_RING, tile=app_icon_tile(size), canvas=Canvas(size, size, scale=1)).save_png(path)
+        written.append(path)
+    folder = os.path.join(base, "scalable", "apps")
+    os.makedirs(folder, exist_ok=True)
+    # Drawn at the largest size: the half-pixel insets that keep small icons crisp vanish there.
+    size = APP_ICON_SIZES[-1]
+    svg = SvgCanvas(size, size)
+    draw_eye_icon(size, RED_RING, tile=app_icon_tile(size), canvas=svg)
+    path = os.path.join(folder, APP_ICON_NAME + ".svg")
+    svg.save_svg(path)
+    written.append(path)
+    for path in written:
+        print("wrote", os.path.relpath(path, ROOT))
+
+
+def scaled_name(name, scale):
+    if scale == 1:
+        return name
+    stem, ext = os.path.splitext(name)
+    return "%s@%dx%s" % (stem, scale, ext)
+
+
+def main():
+    global SCALE
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--font", default=DEFAULT_FONT)
+    args = parser.parse_args()
+    if not os.path.exists(args.font):
+        sys.exit("font not found: %s (install fonts-wqy-microhei)" % args.font)
+    font = Font(args.font)
+    os.makedirs(RES, exist_ok=True)
+
+    files = []
+
+    def out(name, canvas, bmp=False):
+        name = scaled_name(name, canvas.scale)
+        path = os.path.join(RES, name)
+        if bmp:
+            canvas.save_bmp(path)
+        else:
+            canvas.save_png(path)
+        files.append(name)
+        print("wrote", os.path.relpath(path, ROOT))
+
+    for SCALE in (1, 2):
+        draw_pictures(font, out)
+    SCALE = 1
+    draw_app_icons()
     qrc = ['<!DOCTYPE RCC>', '<RCC version="1.0">', '  <qresource prefix="/res">']
     qrc += ['    <file>%s</file>' % name for name in files]
     qrc += ['  </qresource>', '</RCC>', '']

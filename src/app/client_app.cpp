@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include "app/crash_setup.h"
 #include "config/settings.h"
 #include "core/hq_manager.h"
 #include "core/messages.h"
@@ -29,6 +30,7 @@
 #include "popup/pop_msg_manager.h"
 #include "ui/login/login_dlg_view.h"
 #include "ui/login/login_links.h"
+#include "ui/mainframe/frame_settings.h"
 #include "ui/mainframe/main_frame.h"
 #include "ui/popup/pop_msg_thread.h"
 #include "ui/popup/tray_icon.h"
@@ -149,6 +151,7 @@ public:
         m_link->moveToThread(&m_linkThread);
         m_logic->moveToThread(&m_linkThread);
         m_linkThread.start();
+        QMetaObject::invokeMethod(m_logic.get(), [] { CMiniDumper::PrepareThread(); }, Qt::QueuedConnection);
 
         m_instance.SetShowHandler([this] { ShowMainFrame(); });
         SetStockPageSink([](const std::string& url) { CIEDlg::GetInstance()->ShowUrl(url); });
@@ -235,6 +238,16 @@ private:
         h.destroyBrowser = &CIEDlg::DestroyInstance;
         h.newVersion = [this] { OnNewVersion(); };
         h.updateReady = [this] { return m_update && m_update->UpdateReady(); };
+
+        FrameSettingsDeps settings;
+        settings.store = &m_store;
+        settings.programPath = ExecutablePath();
+        settings.dialogParent = [this] { return static_cast<QWidget*>(m_frame.get()); };
+        settings.autoRun = [this] { return m_logic->AutoRun(); };
+        settings.setAutoRun = [this](bool on) {
+            QMetaObject::invokeMethod(m_logic.get(), [this, on] { m_logic->SetAutoRun(on); });
+        };
+        AddFrameSettingsHooks(h, std::move(settings));
         return h;
     }
 
@@ -281,10 +294,13 @@ private:
         m_frame->raise();
         m_frame->activateWindow();
         m_instance.SetMarker(true);
+        CrashAfterLoginIfAsked(m_logic.get());
         StartAutoUpdate();
     }
 
     // Once the frame is shown, the update thread checks for a newer version in the background.
+    // It posts WMU_NEW_VERSION to the frame after a verified download and its installer script
+    // have been written; the frame's newVersion hook asks the user.
     void StartAutoUpdate()
     {
         DiagLog("开始启动自动更新线程。\n");
@@ -421,7 +437,7 @@ CMainFrame* WindowedClient::MainFrame() const
     return m_impl->Frame();
 }
 
-int RunWindowedClient(int argc, char** argv)
+int RunWindowedClient(int argc, char** argv, CrashAnswer crashAnswer)
 {
     // The web engine's sandbox cannot start as root; as root the pages run without it.
     if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
@@ -435,6 +451,8 @@ int RunWindowedClient(int argc, char** argv)
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Quorvex"));
     app.setOrganizationName(QStringLiteral("Talvenor"));
+    // Names the installed desktop entry, so the desktop shows its icon and name for the windows.
+    app.setDesktopFileName(QStringLiteral("com.talvenor.Quorvex"));
     // The program lives on in the tray when its windows close.
     app.setQuitOnLastWindowClosed(false);
     InstallChineseFontFallback(app);
@@ -443,6 +461,7 @@ int RunWindowedClient(int argc, char** argv)
     auto client = std::make_unique<WindowedClient>(app);
     if (!client->AcquireInstance())
         return 0; // another copy runs and was asked to show itself
+    InstallCrashHandler(crashAnswer);
     if (!client->Start())
         return 1;
     const int rc = app.exec();

@@ -7,11 +7,13 @@
 class CLoginDlgV2View;
 class CMainFrame;
 class QApplication;
+#include "diag/mini_dumper.h"
 
 // The windowed client: single instance, the hub, the code table, the login on the link
 // thread with its dialog, and after the first login the main frame, the tray icon and the
 // tracking page. Returns the program's exit code.
-int RunWindowedClient(int argc, char** argv);
+// `crashAnswer`: what the crash reporter does about its question (--crash-report).
+int RunWindowedClient(int argc, char** argv, CrashAnswer crashAnswer = CrashAnswer::Ask);
 
 // The windowed client's parts in an application that runs already: RunWindowedClient builds
 // one, tests drive one in their own application. The destructor takes the parts down in the

@@ -1,6 +1,7 @@
 #include "app/headless_client.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include <QTimer>
 
 #include "app/headless_popups.h"
+#include "app/command_line.h"
+#include "app/crash_setup.h"
 #include "app/web_validator.h"
 #include "config/settings.h"
 #include "core/data_handle.h"
@@ -28,6 +31,7 @@
 #include "market/quote_table.h"
 #include "platform/file_io.h"
 #include "platform/gbk.h"
+#include "platform/secret_memory.h"
 #include "platform/user_store.h"
 #include "popup/pop_msg_manager.h"
 #include "update/auto_update.h"
@@ -111,6 +115,7 @@ public:
             m_lastLinkText = LinkPaneText(true, 0);
             Validate();
             StartUpdateCheck();
+            CrashAfterLoginIfAsked(&m_logic);
         }
     }
 
@@ -262,12 +267,39 @@ void OnSignal(int)
     [[maybe_unused]] ssize_t n = write(g_signalPipe[1], &c, 1);
 }
 
+// The credentials as the dialog's boxes would hold them, made in a frame of their own and
+// kept on the heap: the caller wipes the stack below it afterwards.
+__attribute__((noinline)) std::shared_ptr<LoginControls> CredentialsFor(const HeadlessOptions& options,
+                                                                       std::string* error)
+{
+    auto controls = std::make_shared<LoginControls>();
+    std::string password = options.password;
+    if (!options.passwordFile.empty())
+        password = ReadPasswordFile(options.passwordFile, error);
+    controls->regName = Utf8ToGbk(options.user);
+    controls->password = Utf8ToGbk(password);
+    WipeString(password);
+    return controls;
+}
+
+__attribute__((noinline)) std::unique_ptr<HeadlessOptions> ParseOptionsOnHeap(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    auto options = std::make_unique<HeadlessOptions>(ParseHeadlessOptions(args));
+    for (std::string& a : args)
+        WipeString(a);
+    return options;
+}
+
 } // namespace
 
 std::string HeadlessUsage()
 {
     return "Usage: quorvex --headless [--user NAME (--password PW | --password-file FILE) | --anonymous]\n"
            "                          [--top N] [--sort COLUMN] [--asc] [--duration SECONDS]\n"
+           "The client without windows: logs in, prints the link state and the two indices and,\n"
+           "with --top, the first rows of the quote list once a second.\n"
+           "\n"
            "  --user NAME          log in with this account\n"
            "  --password PW        its password (visible to other users of the machine; prefer\n"
            "                       --password-file)\n"
@@ -278,56 +310,82 @@ std::string HeadlessUsage()
            "  --sort COLUMN        column number to sort by, 0-13 (default 3, change in percent)\n"
            "  --asc                sort ascending (default descending)\n"
            "  --duration SECONDS   end after this many seconds (default: until interrupted)\n"
+           "  --crash-report yes|no  send a diagnostic file when the client crashes (default no)\n"
+           "  -h, --help           display this help and exit\n"
+           "      --version        output version information and exit\n"
+           "\n"
            "After the login it checks once for a newer version, downloads and verifies its files\n"
-           "into Download/ of the program folder and says so; it never installs them.\n";
+           "into Download/ of the program folder and says so; it never installs them.\n"
+           "\n"
+           "Exit status: 0 when ended by --duration, Ctrl+C or SIGTERM, 1 when the login fails for\n"
+           "good, 2 for wrong options or an unusable password file.\n";
 }
 
 HeadlessOptions ParseHeadlessOptions(const std::vector<std::string>& args)
 {
+    static const std::vector<OptionDef> knownOptions = {
+        {"--headless", false}, {"--help", false},   {"-h", false},           {"--version", false},
+        {"--user", true},      {"--password", true}, {"--password-file", true}, {"--anonymous", false},
+        {"--top", true},       {"--sort", true},    {"--asc", false},        {"--duration", true},
+        {"--crash-report", true},
+    };
     HeadlessOptions o;
-    auto number = [&](size_t& i, int lo, int hi, int* out) {
-        if (i + 1 >= args.size()) {
-            o.error = "missing value after " + args[i];
-            return;
-        }
-        const std::string& v = args[++i];
+    auto number = [&](const MatchedOption& m, int lo, int hi, int* out) {
+        const std::string& v = *m.value;
         char* end = nullptr;
+        errno = 0;
         long n = std::strtol(v.c_str(), &end, 10);
-        if (v.empty() || *end != '\0' || n < lo || n > hi)
-            o.error = "bad value for " + args[i - 1] + ": " + v;
+        if (v.empty() || *end != '\0' || errno != 0 || n < lo || n > hi)
+            o.error = "invalid value for " + m.name + ": '" + v + "'";
         else
             *out = static_cast<int>(n);
     };
-    auto text = [&](size_t& i, std::string* out) {
-        if (i + 1 >= args.size())
-            o.error = "missing value after " + args[i];
-        else
-            *out = args[++i];
-    };
+    bool optionsEnded = false;
     for (size_t i = 0; i < args.size() && o.error.empty(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--headless")
+        if (optionsEnded) {
+            o.error = "extra operand '" + args[i] + "'";
+            break;
+        }
+        const MatchedOption m = MatchOption(args, i, knownOptions);
+        if (m.endOfOptions) {
+            optionsEnded = true;
             continue;
-        if (a == "--help" || a == "-h")
+        }
+        if (!m.error.empty()) {
+            o.error = m.error;
+            break;
+        }
+        const std::string& a = m.name;
+        // --help and --version act where they stand: what follows them is not looked at.
+        if (a == "--help" || a == "-h") {
             o.showHelp = true;
-        else if (a == "--user")
-            text(i, &o.user);
+            return o;
+        }
+        if (a == "--version") {
+            o.showVersion = true;
+            return o;
+        }
+        if (a == "--user")
+            o.user = *m.value;
         else if (a == "--password")
-            text(i, &o.password);
+            o.password = *m.value;
         else if (a == "--password-file")
-            text(i, &o.passwordFile);
+            o.passwordFile = *m.value;
         else if (a == "--anonymous")
             o.anonymous = true;
         else if (a == "--top")
-            number(i, 0, 10000, &o.top);
+            number(m, 0, 10000, &o.top);
         else if (a == "--sort")
-            number(i, 0, 13, &o.sortColumn);
+            number(m, 0, 13, &o.sortColumn);
         else if (a == "--asc")
             o.ascending = true;
         else if (a == "--duration")
-            number(i, 0, 365 * 86400, &o.durationSeconds);
-        else
-            o.error = "unknown option " + a;
+            number(m, 0, 365 * 86400, &o.durationSeconds);
+        else if (a == "--crash-report") {
+            // No one is there to ask: only yes or no.
+            if (!ParseCrashAnswer(*m.value, &o.crashAnswer) || o.crashAnswer == CrashAnswer::Ask)
+                o.error = "invalid value for --crash-report: '" + *m.value + "'";
+        }
     }
     if (o.error.empty() && o.anonymous && !o.user.empty())
         o.error = "--anonymous and --user exclude each other";
@@ -362,14 +420,13 @@ std::string ReadPasswordFile(const std::string& path, std::string* error)
 
 int RunHeadless(const HeadlessOptions& options)
 {
-    std::string password = options.password;
-    if (!options.passwordFile.empty()) {
-        std::string error;
-        password = ReadPasswordFile(options.passwordFile, &error);
-        if (!error.empty()) {
-            std::fprintf(stderr, "quorvex: %s\n", error.c_str());
-            return 2;
-        }
+    InstallCrashHandler(options.crashAnswer);
+    std::string error;
+    std::shared_ptr<LoginControls> controls = CredentialsFor(options, &error);
+    ScrubStackBelow();
+    if (!error.empty()) {
+        std::fprintf(stderr, "quorvex: %s\n", error.c_str());
+        return 2;
     }
 
     CHQManager::GetInstance().Start(6000);
@@ -381,7 +438,9 @@ int RunHeadless(const HeadlessOptions& options)
     CSettings& settings = CSettings::GetInstance();
     SettingsAdapter settingsAdapter(settings);
     UserStore store;
-    CLoginDlgV2 logic(settingsAdapter, link, store);
+    // On the heap: the logic keeps the password.
+    auto logicOwner = std::make_unique<CLoginDlgV2>(settingsAdapter, link, store, options.timings);
+    CLoginDlgV2& logic = *logicOwner;
     LoginStateOf<CLoginDlgV2> loginState(logic);
 
     QObject mainThreadAnchor;
@@ -409,20 +468,19 @@ int RunHeadless(const HeadlessOptions& options)
     link.moveToThread(&linkThread);
     logic.moveToThread(&linkThread);
     linkThread.start();
+    QMetaObject::invokeMethod(&logic, [] { CMiniDumper::PrepareThread(); }, Qt::QueuedConnection);
 
     // The credentials given on the command line, as the dialog's boxes would hold them.
-    LoginControls controls;
-    controls.regName = Utf8ToGbk(options.user);
-    controls.password = Utf8ToGbk(password);
     const bool typed = !options.user.empty();
     const bool anonymous = options.anonymous;
     QMetaObject::invokeMethod(&logic, [&logic, controls, typed, anonymous] {
         if (typed || anonymous) {
             // Named on the command line: start from the typed values, not remembered ones.
-            logic.StartWith(controls, anonymous);
+            logic.StartWith(*controls, anonymous);
         } else {
-            logic.OnInitDialog(controls);
+            logic.OnInitDialog(*controls);
         }
+        WipeString(controls->password);
     }, Qt::QueuedConnection);
 
     if (::pipe(g_signalPipe) == 0) {
@@ -450,6 +508,12 @@ int RunHeadless(const HeadlessOptions& options)
     QMetaObject::invokeMethod(&logic, [&] {
         link.SetOwner(nullptr);
         link.CloseSocket();
+        // A timer still running when its object moves to a thread whose loop has ended is
+        // handed over by an event that never runs, and what Qt keeps for it is never freed.
+        for (QObject* o : {static_cast<QObject*>(&logic), static_cast<QObject*>(&link)}) {
+            for (QTimer* t : o->findChildren<QTimer*>())
+                t->stop();
+        }
         logic.moveToThread(QCoreApplication::instance()->thread());
         link.moveToThread(QCoreApplication::instance()->thread());
     }, Qt::BlockingQueuedConnection);
@@ -464,4 +528,26 @@ int RunHeadless(const HeadlessOptions& options)
     link.SetLoginState(nullptr);
     settings.SetMessageSink({});
     return rc;
+}
+
+int RunHeadlessClient(int argc, char** argv)
+{
+    std::unique_ptr<HeadlessOptions> options = ParseOptionsOnHeap(argc, argv);
+    ScrubStackBelow();
+    if (options->showHelp) {
+        std::printf("%s", HeadlessUsage().c_str());
+        return 0;
+    }
+    if (options->showVersion) {
+        std::printf("%s", VersionText().c_str());
+        return 0;
+    }
+    if (!options->error.empty()) {
+        std::fprintf(stderr, "quorvex: %s\n%s", options->error.c_str(), TryHelpLine(true).c_str());
+        return 2;
+    }
+    if (!ReadyProgramFolder())
+        return 1;
+    QCoreApplication app(argc, argv);
+    return RunHeadless(*options);
 }

@@ -3,6 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "login/login_logic.h"
+#include "diag/mini_dumper.h"
+
 // `quorvex --headless`: the client without windows, for servers and terminals. It runs the
 // same login logic, link and session control as the windowed client, validates the login
 // with the service's web page itself, subscribes as the windowed client does, and prints the
@@ -17,8 +20,12 @@ struct HeadlessOptions {
     int sortColumn = 3;       // data column to sort by (3: 涨幅%)
     bool ascending = false;
     int durationSeconds = 0;  // 0: run until interrupted
+    CrashAnswer crashAnswer = CrashAnswer::No; // no one to ask: no report unless told
     bool showHelp = false;
+    bool showVersion = false;
     std::string error;        // set when the options cannot be used
+    // The session control's periods. Not an option of the program: tests shorten them.
+    SessionTimings timings;
 };
 
 HeadlessOptions ParseHeadlessOptions(const std::vector<std::string>& args);
@@ -32,3 +39,8 @@ std::string ReadPasswordFile(const std::string& path, std::string* error);
 // 0 after --duration, 1 when the login failed for good (its message printed), 2 for bad
 // options.
 int RunHeadless(const HeadlessOptions& options);
+
+// The headless client from the command line (--help, bad options, then RunHeadless in a
+// QCoreApplication of its own). The options live on the heap and the stack they were parsed
+// on is wiped, so a password given on the command line is not in a crash dump's stacks.
+int RunHeadlessClient(int argc, char** argv);

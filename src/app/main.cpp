@@ -1,70 +1,34 @@
 #include <cstdio>
-#include <cstring>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include <QCoreApplication>
-
 #include "app/client_app.h"
+#include "app/command_line.h"
 #include "app/headless_client.h"
 #include "platform/allocator_tuning.h"
-#include "platform/version_block.h"
-#include "ui/ui_version.h"
-
-namespace {
-
-void PrintHelp()
-{
-    std::printf(
-        "Usage: quorvex [OPTION]\n"
-        "Desktop client of the Quorvex stock-tracking service.\n"
-        "\n"
-        "  --help      show this help and exit\n"
-        "  --version   show the version and exit\n"
-        "  --headless  run without windows (see quorvex --headless --help)\n"
-        "\n"
-        "Environment:\n"
-        "  QUORVEX_PROGRAM_DIR  folder holding Settings.xml, zbinfo.dat and Data/\n"
-        "                       (default: the folder of this program)\n"
-        "  QUORVEX_DEBUG=1      write diagnostic lines to standard error\n");
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
     KeepHeapForQuoteBlocks();
-    for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--headless") {
-            std::vector<std::string> args(argv + 1, argv + argc);
-            HeadlessOptions options = ParseHeadlessOptions(args);
-            if (options.showHelp) {
-                std::printf("%s", HeadlessUsage().c_str());
-                return 0;
-            }
-            if (!options.error.empty()) {
-                std::fprintf(stderr, "quorvex: %s\n%s", options.error.c_str(), HeadlessUsage().c_str());
-                return 2;
-            }
-            QCoreApplication app(argc, argv);
-            return RunHeadless(options);
-        }
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    // The headless client parses its own options: they may hold a password, which it keeps
+    // off the stacks a crash dump would hold.
+    if (WantsHeadless(args))
+        return RunHeadlessClient(argc, argv);
+    const WindowedOptions options = ParseWindowedOptions(args);
+    if (options.showHelp) {
+        std::printf("%s", WindowedUsage().c_str());
+        return 0;
     }
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            PrintHelp();
-            return 0;
-        }
-        if (arg == "--version") {
-            VersionInfo v = OwnVersionInfo();
-            std::printf("Quorvex %s (build %d, Qt %s)\n", v.FileVersionDotted().c_str(),
-                        BuildNumberOf(v), UiToolkitVersion());
-            return 0;
-        }
-        std::fprintf(stderr, "quorvex: unknown option '%s'\nTry 'quorvex --help'.\n", argv[i]);
+    if (options.showVersion) {
+        std::printf("%s", VersionText().c_str());
+        return 0;
+    }
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "quorvex: %s\n%s", options.error.c_str(), TryHelpLine(false).c_str());
         return 2;
     }
-    return RunWindowedClient(argc, argv);
+    if (!ReadyProgramFolder())
+        return 1;
+    return RunWindowedClient(argc, argv, options.crashAnswer);
 }

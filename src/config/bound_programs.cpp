@@ -1,7 +1,9 @@
 #include "config/bound_programs.h"
 
 #include "platform/file_io.h"
+#include "platform/gbk.h"
 #include "platform/program_folder.h"
+#include "platform/shell_open.h"
 #include "platform/xml_cursor.h"
 
 namespace {
@@ -88,4 +90,24 @@ bool SaveBoundPrograms(const std::string& filePath, const BoundProgramList& prog
 std::string BoundProgramsFilePath()
 {
     return ProgramFile("OutSoft.xml");
+}
+
+std::vector<std::string> BoundProgramMenuTexts(const BoundProgramList& programs)
+{
+    std::vector<std::string> texts;
+    for (const BoundProgram& p : programs) {
+        if (texts.size() == kMaxBoundProgramMenuItems)
+            break;
+        // A byte cut inside a double-byte character would show a broken last character.
+        texts.emplace_back(CutGbk(p.name, kMaxBoundProgramMenuBytes));
+    }
+    return texts;
+}
+
+bool LaunchBoundProgram(const BoundProgramList& programs, int index)
+{
+    if (index < 0 || static_cast<size_t>(index) >= programs.size())
+        return false;
+    // Stored in GBK; the file system's names are UTF-8.
+    return ShellOpenPath(GbkToUtf8(programs[static_cast<size_t>(index)].path));
 }

@@ -36,3 +36,16 @@ bool SaveBoundPrograms(const std::string& filePath, const BoundProgramList& prog
 
 // OutSoft.xml in the program folder.
 std::string BoundProgramsFilePath();
+
+// The "常用软件" menu lists at most this many programs, each name cut to this many bytes.
+inline constexpr size_t kMaxBoundProgramMenuItems = 11;
+inline constexpr size_t kMaxBoundProgramMenuBytes = 20;
+
+// The menu texts of a list (GBK), in list order: the first kMaxBoundProgramMenuItems names,
+// each cut to kMaxBoundProgramMenuBytes bytes without splitting a double-byte character.
+std::vector<std::string> BoundProgramMenuTexts(const BoundProgramList& programs);
+
+// Starts the program of entry `index` (nothing when there is none) by the kind of file its
+// path names (platform/shell_open.h). The path is used as stored: a backslash is a character
+// of a file name here, not a separator. True when something was started.
+bool LaunchBoundProgram(const BoundProgramList& programs, int index);

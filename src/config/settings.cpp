@@ -12,6 +12,7 @@
 #include "config/service_addresses.h"
 #include "platform/diag_log.h"
 #include "platform/file_io.h"
+#include "platform/gbk.h"
 #include "platform/program_folder.h"
 #include "platform/user_store.h"
 #include "platform/version_block.h"
@@ -47,6 +48,27 @@ void ReadFilePrefix(const std::string& path, char* out, size_t size)
         }
     }
     ::close(fd);
+}
+
+// Why a pushed document is refused before its contents are looked at; empty when it is not.
+// A settings file is three levels deep, declares no entities and is valid text in the
+// encoding it names, and only such a file is kept: anything else is not one the service
+// wrote, and storing it would leave the next start a file it reads differently or not at all.
+std::string PushRefusal(const XmlCursor& xml, std::string_view text)
+{
+    if (xml.HadDoctype())
+        return "it has a document type declaration (entities are not expanded).";
+    if (const int depth = xml.Depth(); depth > CSettings::kMaxPushedDepth)
+        return "its elements nest " + std::to_string(depth) + " deep, over "
+            + std::to_string(CSettings::kMaxPushedDepth) + ".";
+    const std::string encoding = xml.DeclaredEncoding();
+    if ((EqualsNoCase(encoding, "gb2312") || EqualsNoCase(encoding, "gbk")
+         || EqualsNoCase(encoding, "cp936"))
+        && !IsValidGbk(text))
+        return "it is not valid " + encoding + " text.";
+    if (EqualsNoCase(encoding, "utf-8") && !IsValidUtf8(text))
+        return "it is not valid UTF-8 text.";
+    return {};
 }
 
 uint64_t ClockSeed()
@@ -140,7 +162,8 @@ void CSettings::ReadFlags()
 {
     UserStore store;
     const uint32_t exitNotify = store.GetDword("ExitNotify").value_or(0);
-    const uint32_t exitFlag = store.GetDword("ExitFlag").value_or(0);
+    // Out of range it would select no close choice, and a save would write it back.
+    const uint32_t exitFlag = NormalizeExitFlag(store.GetDword("ExitFlag").value_or(0));
     const uint32_t wangTong = store.GetDword("WangTongUser").value_or(0);
     const uint32_t useProxy = store.GetDword("UseProxy").value_or(0);
     std::unique_lock lock(m_lock);
@@ -325,51 +348,76 @@ bool CSettings::RecordPictureVersion(const std::string& version)
         std::unique_lock lock(m_lock);
         m_file.pictureVersion = version;
     }
+    // Only the Ver of the UpdateBGPic element the reader takes changes; every other byte of
+    // the file stays as it is.
     const std::string path = SettingsFilePath();
     const auto text = ReadFileLimited(path, kMaxSettingsFileBytes);
     XmlCursor xml;
-    if (!text || !xml.SetDoc(*text) || !xml.FindElem() || !EqualsNoCase(xml.GetTagName(), "Settings"))
+    SettingsFileData data;
+    if (!text || !xml.SetDoc(*text) || ParseSettingsDocument(xml, &data) != SettingsParseResult::Ok ||
+        !data.hasUpdateBGPic)
         return false;
-    xml.IntoElem();
-    if (!xml.FindElem("UpdateBGPic"))
-        return false;
-    xml.SetAttrib("Ver", version);
-    return WriteFileAtomically(path, xml.GetDoc());
+    const auto stamped = SetAttribInText(*text, xml.ElemNameOffset(), "Ver", version);
+    return stamped && WriteFileAtomically(path, *stamped);
 }
 
 bool CSettings::ApplyServerSettings(std::string_view documentText)
 {
+    // The next start reads no larger file, so a larger push would cost the working one.
+    if (documentText.size() > kMaxSettingsFileBytes) {
+        DiagLogf("Pushed settings document ignored: %zu bytes, over the %zu a settings file may have.",
+                 documentText.size(), kMaxSettingsFileBytes);
+        return false;
+    }
     XmlCursor xml;
-    if (!xml.SetDoc(documentText) || !xml.FindElem() || !EqualsNoCase(xml.GetTagName(), "Settings")) {
+    if (!xml.SetDoc(documentText)) {
         DiagLog("Pushed settings document ignored: not a Settings document.");
+        return false;
+    }
+    std::string refusal = PushRefusal(xml, documentText);
+    if (!refusal.empty()) {
+        DiagLog("Pushed settings document ignored: " + refusal);
         return false;
     }
     // A document the next start could not load would leave the program without servers, so
     // it does not replace a working file.
-    SettingsFileData check;
-    if (ParseSettingsDocument(documentText, &check) != SettingsParseResult::Ok) {
+    SettingsFileData pushed;
+    switch (ParseSettingsDocument(xml, &pushed)) {
+    case SettingsParseResult::Ok:
+        break;
+    case SettingsParseResult::NotWellFormed:
+    case SettingsParseResult::WrongRoot:
+        DiagLog("Pushed settings document ignored: not a Settings document.");
+        return false;
+    case SettingsParseResult::NoServer:
         DiagLog("Pushed settings document ignored: it names no quote server.");
         return false;
     }
 
-    xml.IntoElem();
+    // The file is stored as it came (its encoding, comments and character references), with
+    // only the picture version changed on the UpdateBGPic element the reader takes: the local
+    // version stays in the file until the new picture has been fetched.
     std::unique_lock fileWrite(m_fileWriteLock);
-    const bool hasPicture = xml.FindElem("UpdateBGPic");
     const std::string localVersion = PictureVersion();
     std::string serverVersion;
-    if (hasPicture) {
+    std::string stored(documentText);
+    if (pushed.hasUpdateBGPic) {
         serverVersion = xml.GetAttrib("Ver");
         Write(m_strServerPictureVersion, serverVersion);
-        Write(m_strServerPictureAddress, xml.GetData());
-        // The local version stays in the file until the new picture has been fetched.
-        xml.SetAttrib("Ver", localVersion);
+        Write(m_strServerPictureAddress, pushed.updateBGPic);
+        auto stamped = SetAttribInText(documentText, xml.ElemNameOffset(), "Ver", localVersion);
+        if (!stamped) {
+            DiagLog("Pushed settings document ignored: its UpdateBGPic element cannot be stamped.");
+            return false;
+        }
+        stored = std::move(*stamped);
     }
-    const bool written = WriteFileAtomically(SettingsFilePath(), xml.GetDoc());
+    const bool written = WriteFileAtomically(SettingsFilePath(), stored);
     if (!written)
         DiagLog("Pushed settings document could not be written to Settings.xml.");
     fileWrite.unlock();
 
-    if (hasPicture && !serverVersion.empty() && serverVersion != localVersion) {
+    if (pushed.hasUpdateBGPic && !serverVersion.empty() && serverVersion != localVersion) {
         const BackgroundPictureStarter starter = Read(m_bgStarter);
         const bool running = starter.isRunning && starter.isRunning();
         if (!running) {

@@ -14,6 +14,19 @@
 #include "config/service_addresses.h"
 #include "config/settings_file.h"
 
+// The close choice of the system settings ("ExitFlag"): what closing the main window means.
+enum ExitChoice : uint32_t {
+    EXIT_HIDE_TO_TRAY = 0,
+    EXIT_RELOGIN = 1,
+    EXIT_QUIT = 2,
+};
+
+// A stored value that is none of the choices means the default one.
+constexpr uint32_t NormalizeExitFlag(uint32_t value)
+{
+    return value <= EXIT_QUIT ? value : EXIT_HIDE_TO_TRAY;
+}
+
 // The thread that fetches a new login background picture belongs to the auto-update code.
 // That code installs it here with CSettings::SetBackgroundPictureStarter when it lands; until
 // a starter is installed, a pushed new picture version is written to Settings.xml and the
@@ -67,8 +80,11 @@ public:
     bool NextServer(bool skipTried);
     // The next domain of the active list (wrapping), and the addresses rebuilt from it.
     void NextDomain();
-    // Stores a pushed settings document as Settings.xml (replaced atomically), the local
-    // picture version kept in it. The members in memory stay as loaded.
+    // Stores a pushed settings document as Settings.xml (replaced atomically), byte for byte
+    // except for the local picture version kept in it. A document over kMaxSettingsFileBytes,
+    // nesting deeper than kMaxPushedDepth, with a document type declaration, or not valid in
+    // the encoding it declares is refused with a diagnostic line. The members in memory stay
+    // as loaded.
     bool ApplyServerSettings(std::string_view documentText);
 
     // The message the login dialog shows when Settings.xml cannot be read (UTF-8).
@@ -155,6 +171,8 @@ public:
     // Limits of what is read; larger files are treated as unreadable.
     static constexpr size_t kMaxSettingsFileBytes = 4u << 20;
     static constexpr size_t kInstallInfoBytes = 16;
+    // A pushed settings document nesting deeper than this is refused.
+    static constexpr int kMaxPushedDepth = 32;
 
 private:
     template <class T> T Read(const T& member) const

@@ -54,7 +54,14 @@ int32_t ParseDecimalInt32(std::string_view text)
 SettingsParseResult ParseSettingsDocument(std::string_view text, SettingsFileData* out)
 {
     XmlCursor xml;
-    if (!xml.SetDoc(text) || !xml.FindElem())
+    if (!xml.SetDoc(text))
+        return SettingsParseResult::NotWellFormed;
+    return ParseSettingsDocument(xml, out);
+}
+
+SettingsParseResult ParseSettingsDocument(XmlCursor& xml, SettingsFileData* out)
+{
+    if (!xml.FindElem())
         return SettingsParseResult::NotWellFormed;
     if (!EqualsNoCase(xml.GetTagName(), "Settings"))
         return SettingsParseResult::WrongRoot;
@@ -93,6 +100,7 @@ SettingsParseResult ParseSettingsDocument(std::string_view text, SettingsFileDat
     if (xml.FindElem("WebMainUrl"))
         data.webMainUrl = xml.GetData();
     if (xml.FindElem("UpdateBGPic")) {
+        data.hasUpdateBGPic = true;
         data.updateBGPic = xml.GetData();
         if (xml.HasAttrib("Ver"))
             data.pictureVersion = xml.GetAttrib("Ver");

@@ -29,6 +29,7 @@ struct SettingsFileData {
     std::string webMainUrl{kDefaultWebMainUrl};
     std::string updateBGPic;
     std::string pictureVersion{"0"};
+    bool hasUpdateBGPic = false; // the element was found (it may lack its Ver attribute)
 };
 
 enum class SettingsParseResult {
@@ -43,6 +44,12 @@ enum class SettingsParseResult {
 // UpdateBGPic: each search starts after the element found last, so an element written before
 // an earlier-found one is not seen. `out` is filled only on Ok.
 SettingsParseResult ParseSettingsDocument(std::string_view text, SettingsFileData* out);
+
+class XmlCursor;
+// The same on a parsed document (the cursor standing before its root). On Ok with an
+// UpdateBGPic element, the cursor is left on the very element that was read, so that a writer
+// changes the one the next read takes.
+SettingsParseResult ParseSettingsDocument(XmlCursor& xml, SettingsFileData* out);
 
 // A decimal number as atoi reads it: leading blanks, optional sign, digits up to the first
 // other character; 0 when there are none. Values beyond int32 saturate.

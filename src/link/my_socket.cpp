@@ -12,6 +12,7 @@
 #include "core/messages.h"
 #include "link/index_store.h"
 #include "link/packets.h"
+#include "platform/address_template.h"
 #include "platform/diag_log.h"
 #include "platform/gbk.h"
 #include "platform/http_client.h"
@@ -43,17 +44,6 @@ int ErrorCode(QAbstractSocket::SocketError error)
     }
 }
 
-// The RePass address with the encoded password in place of its first "%s". The address
-// comes from a file the server may rewrite, so it is never used as a printf format.
-std::string FillRePassAddress(const std::string& address, const std::string& encodedPassword)
-{
-    std::string url = address;
-    const size_t at = url.find("%s");
-    if (at != std::string::npos)
-        url.replace(at, 2, encodedPassword);
-    return url;
-}
-
 // A session token goes into web addresses later; only 32 visible ASCII characters count.
 bool UsableToken(std::string_view token)
 {
@@ -67,6 +57,11 @@ bool UsableToken(std::string_view token)
 }
 
 } // namespace
+
+std::string FillRePassAddress(std::string_view address, std::string_view encodedPassword)
+{
+    return FillAddressTemplate(address, {encodedPassword});
+}
 
 uint32_t CMySocket::MonotonicMs()
 {

@@ -18,6 +18,12 @@
 class QTcpSocket;
 class UserStore;
 
+// The RePass address with the encoded password in place of its "%s". The address is a
+// template like every other service address ("%%" stands for a "%" of the domain), so it is
+// filled the same way; it comes from a file the server may rewrite and is never used as a
+// printf format.
+std::string FillRePassAddress(std::string_view address, std::string_view encodedPassword);
+
 // What the link reads and changes of the login logic. Called on the link thread, except
 // User, which request groups may call from any thread.
 class ILoginState {

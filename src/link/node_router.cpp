@@ -31,6 +31,8 @@ std::string_view RecordCode(std::string_view record)
     return code.substr(0, code.find('\0'));
 }
 
+constexpr size_t kMaxLoggedBodyBytes = 4096;
+
 } // namespace
 
 int32_t GetNodeKind(std::string_view path)
@@ -98,7 +100,12 @@ void NodeRouter::Route(std::string_view packet)
         RoutePopMsg(node.rest);
         break;
     case NODE_SETTINGS:
-        DiagLog(node.rest);
+        // A pushed document may be as large as a packet; the log line keeps its start.
+        if (node.rest.size() > kMaxLoggedBodyBytes)
+            DiagLog(std::string(CutGbk(node.rest, kMaxLoggedBodyBytes)) + "... ("
+                    + std::to_string(node.rest.size()) + " bytes)");
+        else
+            DiagLog(node.rest);
         m_consumers.settings->ApplyServerSettings(node.rest);
         break;
     default:

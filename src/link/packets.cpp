@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "link/packet_codec.h"
+#include "platform/gbk.h"
 
 namespace {
 
@@ -57,21 +58,6 @@ bool ReadPacketHeader(std::string_view packet, PacketHeader& header)
     header.version = GetU32(packet.data() + 4);
     header.datatype = GetI32(packet, 8);
     return true;
-}
-
-std::string_view CutGbk(std::string_view text, size_t maxBytes)
-{
-    if (text.size() <= maxBytes)
-        return text;
-    size_t i = 0;
-    while (i < maxBytes) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const size_t width = (b >= 0x81 && b <= 0xFE && i + 1 < text.size()) ? 2 : 1;
-        if (i + width > maxBytes)
-            break;
-        i += width;
-    }
-    return text.substr(0, i);
 }
 
 // ---- client to server

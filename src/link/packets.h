@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/gbk.h"
+
 // Layouts of the packets exchanged with the quote server (after unpacking). Every packet
 // starts with a 12-byte header: total length, version (1 when written here), datatype. All
 // integers are 32-bit little-endian; texts are GBK bytes, zero-terminated and zero-padded
@@ -50,9 +52,6 @@ struct PacketHeader {
 // False when the packet is shorter than a header.
 bool ReadPacketHeader(std::string_view packet, PacketHeader& header);
 
-// The longest prefix of `text` of at most `maxBytes` bytes that does not end inside a GBK
-// double-byte character.
-std::string_view CutGbk(std::string_view text, size_t maxBytes);
 
 // ---- client to server
 

@@ -127,19 +127,21 @@ int SaveLoginInfo(LoginCredentials& c, UserStore& store)
 {
     if (!c.m_bLogined)
         return 0;
-    if (!store.SetDword("Guest", c.m_bGuest ? 1 : 0))
-        return 0;
+    // One replacement of the store: a kill in the middle must not pair a new user name with
+    // the old password.
+    UserStore::Changes changes;
+    changes.SetDword("Guest", c.m_bGuest ? 1 : 0);
     if (!c.m_bRemember || c.m_bGuest) {
-        store.SetString("1", "0");
+        changes.SetString("1", "0");
         if (!c.m_strRegName.empty() && !c.m_bGuest && c.m_strRegName != "\xC4\xE4\xC3\xFB")
-            store.SetString("RegName", c.m_strRegName);
+            changes.SetString("RegName", c.m_strRegName);
     } else {
         c.m_strUser = TrimWhite(c.m_strUser);
-        store.SetString("1", "1");
-        store.SetBinary("2", EncryptField(c.m_strUser));
-        store.SetBinary("3", EncryptField(c.m_strPassword));
+        changes.SetString("1", "1");
+        changes.SetBinary("2", EncryptField(c.m_strUser));
+        changes.SetBinary("3", EncryptField(c.m_strPassword));
     }
-    return 1;
+    return store.Apply(changes) ? 1 : 0;
 }
 
 bool LoadLoginInfo(LoginCredentials& c, const UserStore& store)

@@ -118,6 +118,13 @@ void CLoginDlgV2::RefreshControls()
     PushControls();
 }
 
+void CLoginDlgV2::SetAutoRun(bool on)
+{
+    m_bAutoRun = on;
+    m_bAutoRunInit = on;
+    PushControls();
+}
+
 void CLoginDlgV2::EnableInputControls()
 {
     if (m_pView == nullptr)

@@ -81,6 +81,9 @@ public:
     void ClearRelogin() { m_bRelogin = false; }
     int32_t LoginCount() const { return m_nLoginCount.load(); }
     bool AutoRun() const { return m_bAutoRun.load(); }
+    // Link thread: the system settings saved a new start-with-login choice. The box and its
+    // start value both take it (nothing is left to apply at the end), and the view refreshes.
+    void SetAutoRun(bool on);
     // The login user name (GBK), readable from any thread.
     std::string User() const;
     std::string TrimmedUser() const;

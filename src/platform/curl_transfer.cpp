@@ -266,6 +266,10 @@ struct CurlTransfer::State {
         curl_easy_setopt(curl, CURLOPT_FTP_USE_EPSV, 0L);
         curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
         curl_easy_setopt(curl, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+        if (o.ftpActive) {
+            curl_easy_setopt(curl, CURLOPT_FTPPORT, "-");
+            curl_easy_setopt(curl, CURLOPT_ACCEPTTIMEOUT_MS, static_cast<long>(o.connectTimeoutMs));
+        }
 
         if (o.stopRequested) {
             curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -401,8 +405,10 @@ TransferResult CurlTransfer::PutFile(const TransferOptions& options, const std::
     curl_easy_setopt(s.curl, CURLOPT_READDATA, &s);
     curl_easy_setopt(s.curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
     // Missing folders can only be made while walking the path folder by folder.
-    curl_easy_setopt(s.curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_MULTICWD));
-    curl_easy_setopt(s.curl, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR));
+    if (options.createMissingFolders) {
+        curl_easy_setopt(s.curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_MULTICWD));
+        curl_easy_setopt(s.curl, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR));
+    }
     const CURLcode rc = s.StopNow() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(s.curl);
     ::close(fd);
     s.readFd = -1;

@@ -52,6 +52,8 @@ struct TransferOptions {
     int64_t maxBodyBytes = 0;        // 0: no cap; a bigger body ends as TooLarge
     int64_t resumeFrom = 0;          // > 0: HTTP "Range: bytes=N-", FTP (protocols "ftp") "REST N"
     bool sizeOnly = false;           // FTP: log in and ask SIZE, no data transfer
+    bool ftpActive = false;          // FTP: active mode (PORT on the control link's address)
+    bool createMissingFolders = true; // FTP upload: make the remote path's missing folders
     size_t bufferBytes = 64 * 1024;  // libcurl's receive buffer
     // Polled between blocks and at least once a second while waiting: true ends the transfer
     // as Stopped.

@@ -564,7 +564,7 @@ bool DownloadFile(const std::string& fileUrl, const std::string& targetFile,
     return Download(rq).Ok();
 }
 
-bool UploadFile(const UploadRequest& rq)
+bool UploadFile(const UploadRequest& rq, std::string* error)
 {
     TransferOptions o;
     o.url = rq.url;
@@ -574,9 +574,13 @@ bool UploadFile(const UploadRequest& rq)
     o.connectTimeoutMs = rq.connectTimeoutMs;
     o.lowSpeedSeconds = rq.lowSpeedSeconds;
     o.stopRequested = rq.stopRequested;
+    o.ftpActive = rq.ftpActive;
+    o.createMissingFolders = rq.createMissingFolders;
     o.ftpReply = [](std::string_view line) { DiagLogf("%.*s\n", static_cast<int>(line.size()), line.data()); };
     CurlTransfer curl;
     const TransferResult r = curl.PutFile(o, rq.localPath);
+    if (!r.Ok() && error != nullptr)
+        *error = r.error;
     if (!r.Ok())
         DiagLogf("上传文件“%s”出错！错误如下：\n%s\n", rq.localPath.c_str(), r.error.substr(0, 1024).c_str());
     return r.Ok();

@@ -60,8 +60,8 @@ bool DownloadFile(const std::string& fileUrl, const std::string& targetFile,
 std::string RedactUrl(const std::string& url);
 
 // Uploads a local file to an FTP (or HTTP PUT) address through the same wrapper, in binary
-// mode; missing remote folders are created and an existing remote file is replaced. True when
-// the server took the whole file.
+// mode; missing remote folders are created unless told otherwise and an existing remote file
+// is replaced. True when the server took the whole file; otherwise `error` (when given) says why.
 struct UploadRequest {
     std::string localPath;
     std::string url;         // the remote path percent-encoded, as in any address
@@ -70,5 +70,7 @@ struct UploadRequest {
     std::function<bool()> stopRequested;
     int32_t connectTimeoutMs = 15000;
     int32_t lowSpeedSeconds = 30;
+    bool ftpActive = false;          // active mode, for servers that expect it
+    bool createMissingFolders = true;
 };
-bool UploadFile(const UploadRequest& request);
+bool UploadFile(const UploadRequest& request, std::string* error = nullptr);

@@ -150,6 +150,21 @@ const GbkDecodeTable& DecodeTable()
     return *table;
 }
 
+// The width of the character at p[i] (i < n), by the same rules as DecodeGbk below.
+size_t CharWidth(const GbkDecodeTable& table, const unsigned char* p, size_t n, size_t i)
+{
+    const unsigned b = p[i];
+    if (b < 0x80 || table.single[b - 0x80] != 0)
+        return 1;
+    if (b >= kLeadFirst && b <= kLeadLast && i + 1 < n) {
+        const unsigned trail = p[i + 1];
+        if (trail >= kTrailFirst && trail <= kTrailLast
+            && table.pair[b - kLeadFirst][trail - kTrailFirst] != 0)
+            return 2;
+    }
+    return 1;
+}
+
 // Calls emit(char16_t) for each character of `gbk` as iconv decodes it, with U+FFFD for each
 // byte where no character starts, after which decoding goes on with the next byte.
 template <class Emit>
@@ -165,27 +180,79 @@ void DecodeGbk(const GbkDecodeTable& table, std::string_view gbk, Emit&& emit)
             ++i;
             continue;
         }
-        if (const char16_t c = table.single[b - 0x80]) {
-            emit(c);
-            ++i;
+        if (CharWidth(table, p, n, i) == 2) {
+            emit(table.pair[b - kLeadFirst][p[i + 1] - kTrailFirst]);
+            i += 2;
             continue;
         }
-        if (b >= kLeadFirst && b <= kLeadLast && i + 1 < n) {
-            const unsigned trail = p[i + 1];
-            if (trail >= kTrailFirst && trail <= kTrailLast) {
-                if (const char16_t c = table.pair[b - kLeadFirst][trail - kTrailFirst]) {
-                    emit(c);
-                    i += 2;
-                    continue;
-                }
-            }
-        }
-        emit(kReplacement);
+        const char16_t c = table.single[b - 0x80];
+        emit(c != 0 ? c : kReplacement);
         ++i;
     }
 }
 
 } // namespace
+
+size_t GbkCharWidth(std::string_view text, size_t at)
+{
+    if (at >= text.size())
+        return 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const GbkDecodeTable& table = DecodeTable();
+    if (!table.available) {
+        // Without the table the byte rules of the code page stand in for it.
+        const unsigned b = p[at];
+        if (b >= kLeadFirst && b <= kLeadLast && at + 1 < text.size()) {
+            const unsigned trail = p[at + 1];
+            if (trail >= kTrailFirst && trail <= kTrailLast && trail != 0x7F)
+                return 2;
+        }
+        return 1;
+    }
+    return CharWidth(table, p, text.size(), at);
+}
+
+bool IsValidGbk(std::string_view bytes)
+{
+    if (IsAscii(bytes))
+        return true;
+    const GbkDecodeTable& table = DecodeTable();
+    if (!table.available)
+        return false;
+    bool valid = true;
+    DecodeGbk(table, bytes, [&valid](char16_t c) { valid = valid && c != kReplacement; });
+    return valid;
+}
+
+bool IsValidUtf8(std::string_view bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    size_t i = 0;
+    auto cont = [&](size_t k) { return k < n && (p[k] & 0xC0) == 0x80; };
+    while (i < n) {
+        const unsigned c = p[i];
+        if (c < 0x80) {
+            ++i;
+        } else if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) {
+            i += 2;
+        } else if (c >= 0xE0 && c <= 0xEF && cont(i + 1) && cont(i + 2)) {
+            const unsigned cp = ((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+            if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))
+                return false;
+            i += 3;
+        } else if (c >= 0xF0 && c <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
+            const unsigned cp = ((c & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12)
+                | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
+            if (cp < 0x10000 || cp > 0x10FFFF)
+                return false;
+            i += 4;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
 
 bool IsAscii(std::string_view bytes)
 {
@@ -313,4 +380,20 @@ std::u16string GbkToUtf16(std::string_view gbk)
     out.reserve(gbk.size());
     DecodeGbk(table, gbk, [&out](char16_t c) { out.push_back(c); });
     return out;
+}
+
+std::string_view CutGbk(std::string_view text, size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text;
+    // Characters are stepped over as the decoder reads them, so the cut never separates the
+    // two bytes of a character, nor joins a lead byte to a byte the decoder reads on its own.
+    size_t i = 0;
+    while (i < maxBytes) {
+        const size_t width = GbkCharWidth(text, i);
+        if (i + width > maxBytes)
+            break;
+        i += width;
+    }
+    return text.substr(0, i);
 }

@@ -328,8 +328,55 @@ bool UserStore::Remove(std::string_view name)
 
 bool UserStore::Set(std::string_view name, std::optional<Value> value)
 {
-    if (name.empty())
-        return false;
+    Changes changes;
+    if (value)
+        changes.m_list.emplace_back(std::string(name), std::make_pair(value->type, std::move(value->bytes)));
+    else
+        changes.m_list.emplace_back(std::string(name), std::nullopt);
+    return Write(changes);
+}
+
+UserStore::Changes& UserStore::Changes::SetDword(std::string_view name, uint32_t value)
+{
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    m_list.emplace_back(std::string(name), std::make_pair(Type::Dword, std::move(bytes)));
+    return *this;
+}
+
+UserStore::Changes& UserStore::Changes::SetString(std::string_view name, std::string_view value)
+{
+    m_list.emplace_back(std::string(name), std::make_pair(Type::String, std::string(value)));
+    return *this;
+}
+
+UserStore::Changes& UserStore::Changes::SetBinary(std::string_view name, std::string_view bytes)
+{
+    m_list.emplace_back(std::string(name), std::make_pair(Type::Binary, std::string(bytes)));
+    return *this;
+}
+
+UserStore::Changes& UserStore::Changes::Remove(std::string_view name)
+{
+    m_list.emplace_back(std::string(name), std::nullopt);
+    return *this;
+}
+
+bool UserStore::Apply(const Changes& changes)
+{
+    return Write(changes);
+}
+
+bool UserStore::Write(const Changes& changes)
+{
+    if (changes.m_list.empty())
+        return true;
+    for (const auto& change : changes.m_list) {
+        if (change.first.empty())
+            return false;
+    }
+    const std::string& firstName = changes.m_list.front().first;
     std::lock_guard lock(StoreMutex());
     if (!m_folder.empty() && m_folder[0] == '/' && !MakeFolders(m_folder, 0700)) {
         DiagLogf("UserStore: cannot create the folder %s: %s", m_folder.c_str(),
@@ -341,8 +388,8 @@ bool UserStore::Set(std::string_view name, std::optional<Value> value)
     FolderLock folderLock(m_folder);
     Contents contents = Read();
     if (contents.state == FileState::Unreadable) {
-        DiagLogf("UserStore: %s is left as it is; \"%.*s\" is not saved", FilePath().c_str(),
-                 static_cast<int>(name.size()), name.data());
+        DiagLogf("UserStore: %s is left as it is; \"%s\" is not saved", FilePath().c_str(),
+                 firstName.c_str());
         return false;
     }
     std::optional<std::string> copy;
@@ -352,10 +399,12 @@ bool UserStore::Set(std::string_view name, std::optional<Value> value)
             return false;
     }
     Values& values = contents.values;
-    if (value)
-        values.insert_or_assign(std::string(name), std::move(*value));
-    else
-        values.erase(std::string(name));
+    for (const auto& [name, value] : changes.m_list) {
+        if (value)
+            values.insert_or_assign(name, Value{value->first, value->second});
+        else
+            values.erase(name);
+    }
     std::string text(kHeader);
     text.push_back('\n');
     for (const auto& [n, v] : values) {

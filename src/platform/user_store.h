@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // The per-user store of typed values that stands in for the registry key
 // Software\Talvenor\Quorvex\Flags. It lives in $XDG_CONFIG_HOME/Talvenor/Quorvex/ (or
@@ -40,6 +42,22 @@ public:
     bool SetBinary(std::string_view name, std::string_view bytes);
     bool Remove(std::string_view name);
 
+    // Several changes made by one replacement of the file: another reader, another process or
+    // a kill in the middle sees all of them or none.
+    class Changes {
+    public:
+        Changes& SetDword(std::string_view name, uint32_t value);
+        Changes& SetString(std::string_view name, std::string_view value);
+        Changes& SetBinary(std::string_view name, std::string_view bytes);
+        Changes& Remove(std::string_view name);
+
+    private:
+        friend class UserStore;
+        std::vector<std::pair<std::string, std::optional<std::pair<Type, std::string>>>> m_list;
+    };
+    // False (and nothing written) when a name is empty or the file cannot be written.
+    bool Apply(const Changes& changes);
+
     // The file is small; a larger one is not read (nor replaced).
     static constexpr size_t kMaxFileBytes = 1 << 20;
     // Damaged files kept aside; once all are taken a damaged file is no longer replaced.
@@ -66,6 +84,7 @@ private:
 
     std::optional<Value> Get(std::string_view name, Type type) const;
     bool Set(std::string_view name, std::optional<Value> value);
+    bool Write(const Changes& changes);
     Contents Read() const;
     // Whether the folder exists and may be used; for a write it is first made ours alone.
     bool FolderUsable(bool forWriting) const;

@@ -1,5 +1,6 @@
 #include "platform/xml_cursor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -84,14 +85,24 @@ bool XmlCursor::SetDoc(std::string_view text)
 {
     m_doc = std::make_unique<pugi::xml_document>();
     // encoding_utf8 keeps every byte as it is; a GBK document is never re-encoded.
-    pugi::xml_parse_result r = m_doc->load_buffer(text.data(), text.size(),
-                                                  pugi::parse_default | pugi::parse_declaration,
-                                                  pugi::encoding_utf8);
+    pugi::xml_parse_result r = m_doc->load_buffer(
+        text.data(), text.size(), pugi::parse_default | pugi::parse_declaration | pugi::parse_doctype,
+        pugi::encoding_utf8);
     m_parent = *m_doc;
     m_main = {};
     m_child = {};
+    m_hadDoctype = false;
     if (!r || !m_doc->document_element())
         return false;
+    // The declaration is only noted: the tree and what GetDoc writes stay as without it.
+    for (pugi::xml_node n = m_doc->first_child(); n;) {
+        const pugi::xml_node next = n.next_sibling();
+        if (n.type() == pugi::node_doctype) {
+            m_hadDoctype = true;
+            m_doc->remove_child(n);
+        }
+        n = next;
+    }
     // pugixml accepts several top-level elements; a well-formed document has one.
     int roots = 0;
     for (pugi::xml_node n = m_doc->first_child(); n; n = n.next_sibling())
@@ -101,6 +112,7 @@ bool XmlCursor::SetDoc(std::string_view text)
 
 void XmlCursor::NewDoc()
 {
+    m_hadDoctype = false;
     m_doc = std::make_unique<pugi::xml_document>();
     m_parent = *m_doc;
     m_main = {};
@@ -249,4 +261,137 @@ std::string XmlCursor::GetDoc() const
     std::ostringstream os;
     m_doc->save(os, "  ", pugi::format_default, pugi::encoding_utf8);
     return os.str();
+}
+
+std::string XmlCursor::DeclaredEncoding() const
+{
+    for (pugi::xml_node n = m_doc->first_child(); n; n = n.next_sibling()) {
+        if (n.type() == pugi::node_declaration)
+            return n.attribute("encoding").value();
+    }
+    return {};
+}
+
+int XmlCursor::Depth() const
+{
+    // Walked without recursion: a hostile document may nest as deep as its size allows.
+    int depth = 0;
+    int deepest = 0;
+    pugi::xml_node n = m_doc->first_child();
+    while (n) {
+        if (n.type() == pugi::node_element && n.first_child()) {
+            deepest = std::max(deepest, ++depth);
+            n = n.first_child();
+            continue;
+        }
+        if (n.type() == pugi::node_element)
+            deepest = std::max(deepest, depth + 1);
+        while (n && !n.next_sibling()) {
+            n = n.parent();
+            if (n == *m_doc)
+                return deepest;
+            --depth;
+        }
+        if (n)
+            n = n.next_sibling();
+    }
+    return deepest;
+}
+
+size_t XmlCursor::ElemNameOffset() const
+{
+    if (!m_main)
+        return std::string_view::npos;
+    const ptrdiff_t at = m_main.offset_debug();
+    return at < 0 ? std::string_view::npos : static_cast<size_t>(at);
+}
+
+namespace {
+
+bool IsXmlSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool EndsName(char c)
+{
+    return IsXmlSpace(c) || c == '=' || c == '>' || c == '/';
+}
+
+// An attribute value that reads back as `value` between quotes `quote`.
+std::string EscapeAttrib(std::string_view value, char quote)
+{
+    std::string out;
+    out.reserve(value.size());
+    for (const char c : value) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '\t': out += "&#9;"; break;
+        case '\n': out += "&#10;"; break;
+        case '\r': out += "&#13;"; break;
+        default:
+            if (c == quote)
+                out += quote == '"' ? "&quot;" : "&apos;";
+            else
+                out.push_back(c);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<std::string> SetAttribInText(std::string_view text, size_t nameOffset,
+                                           std::string_view name, std::string_view value)
+{
+    if (nameOffset == 0 || nameOffset >= text.size() || text[nameOffset - 1] != '<')
+        return std::nullopt;
+    size_t i = nameOffset;
+    while (i < text.size() && !EndsName(text[i]))
+        ++i;
+    const size_t tagNameEnd = i;
+    if (tagNameEnd == nameOffset)
+        return std::nullopt;
+    for (;;) {
+        while (i < text.size() && IsXmlSpace(text[i]))
+            ++i;
+        if (i >= text.size())
+            return std::nullopt;
+        if (text[i] == '>' || text[i] == '/')
+            break; // end of the start tag: the attribute is not there
+        const size_t attrStart = i;
+        while (i < text.size() && !EndsName(text[i]))
+            ++i;
+        const std::string_view attrName = text.substr(attrStart, i - attrStart);
+        while (i < text.size() && IsXmlSpace(text[i]))
+            ++i;
+        if (attrName.empty() || i >= text.size() || text[i] != '=')
+            return std::nullopt;
+        ++i;
+        while (i < text.size() && IsXmlSpace(text[i]))
+            ++i;
+        if (i >= text.size() || (text[i] != '"' && text[i] != '\''))
+            return std::nullopt;
+        const char quote = text[i++];
+        const size_t valueStart = i;
+        const size_t valueEnd = text.find(quote, valueStart);
+        if (valueEnd == std::string_view::npos)
+            return std::nullopt;
+        if (attrName == name) {
+            std::string out(text.substr(0, valueStart));
+            out += EscapeAttrib(value, quote);
+            out += text.substr(valueEnd);
+            return out;
+        }
+        i = valueEnd + 1;
+    }
+    std::string out(text.substr(0, tagNameEnd));
+    out += ' ';
+    out += name;
+    out += "=\"";
+    out += EscapeAttrib(value, '"');
+    out += '"';
+    out += text.substr(tagNameEnd);
+    return out;
 }

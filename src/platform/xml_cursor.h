@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,18 @@ public:
 
     // The whole document as text (no byte-order mark; bytes as parsed).
     std::string GetDoc() const;
+
+    // What the parsed document held besides its elements, for callers that refuse some
+    // documents: whether it had a document type declaration (its entities are never expanded;
+    // the declaration itself is not kept in the tree), the encoding its XML declaration names
+    // (empty when none), and how deeply its elements nest (the root alone is 1).
+    bool HadDoctype() const { return m_hadDoctype; }
+    std::string DeclaredEncoding() const;
+    int Depth() const;
+    // Where the current element's name starts in the text given to SetDoc (just after its
+    // '<'); npos when there is no current element or the document was not parsed from text.
+    size_t ElemNameOffset() const;
+
     pugi::xml_document& Document() { return *m_doc; }
 
 private:
@@ -59,7 +72,15 @@ private:
     pugi::xml_node m_parent; // the level being searched
     pugi::xml_node m_main;   // current element on that level, null before the first
     pugi::xml_node m_child;  // current child of m_main
+    bool m_hadDoctype = false;
 };
+
+// `text` with the attribute `name` of the start tag whose name begins at `nameOffset` set to
+// `value`, every other byte as it stands: a value already there is replaced inside its quotes,
+// else the attribute is added after the tag name. The value is escaped so that a reader gets
+// exactly `value` back. Nothing when no well-formed start tag stands there.
+std::optional<std::string> SetAttribInText(std::string_view text, size_t nameOffset,
+                                           std::string_view name, std::string_view value);
 
 // Compares two ASCII names without regard to case.
 bool EqualsNoCase(std::string_view a, std::string_view b);

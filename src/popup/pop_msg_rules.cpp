@@ -63,6 +63,11 @@ PopMsgTexts SplitPopMsgContent(std::string_view content)
     return t;
 }
 
+int32_t PopMsgAutoCloseMs(const PopMsgItem& item)
+{
+    return item.AutoClose != 0 && item.Timer > 0 ? item.Timer : 0;
+}
+
 std::optional<PopMsgReceipt> PopMsgReceiptFor(std::string_view url, bool clicked, bool timedOut)
 {
     if (clicked || timedOut)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ struct PopMsgTexts {
 // Subtitle and body of a message's content: the text before the first "@#$" and the text
 // after it (body limit 180 bytes), or no subtitle and the whole content (limit 220 bytes).
 PopMsgTexts SplitPopMsgContent(std::string_view content);
+
+// Milliseconds after which the pop-up closes itself, or 0 when it never does: AutoClose must be
+// non-zero and Timer above 0.
+int32_t PopMsgAutoCloseMs(const PopMsgItem& item);
 
 struct PopMsgReceipt {
     std::string first;  // the 23 characters after the first "date3=" (fewer near the end)

@@ -19,11 +19,15 @@ enum ResourceId : int {
     IDB_POPMSG_BG = 32773,   // pop-up background, key colour RGB(236,233,216) at its corners
 };
 
-// The bitmap with the given number (329, 330, 348, 349, 352, 355..358, 32773); a null pixmap for an
-// unknown number.
+// The bitmap with the given number (329, 330, 348, 349, 352, 355..358, 32773); a null pixmap
+// for an unknown number. Above a device pixel ratio of 1 it is the picture drawn at 2x when there is
+// one, with a device pixel ratio of 2, so its deviceIndependentSize() is the 1x picture's size.
+// Without a ratio, the application's.
 QPixmap LoadBitmapResource(int id);
+QPixmap LoadBitmapResource(int id, qreal devicePixelRatio);
 
-// The icon with the given number (128, 341, 359) in all its drawn sizes; null when unknown.
+// The icon with the given number (128, 341, 359) in all its drawn sizes (16, 32 and 48, each
+// also at 2x); null when unknown.
 QIcon LoadIconResource(int id);
 
 // The string-table entry with the given number; empty when there is none (as for 359).

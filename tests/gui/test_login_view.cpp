@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDirIterator>
 #include <QFocusEvent>
 #include <QImage>
 #include <QKeyEvent>
@@ -410,6 +411,34 @@ TEST_F(LoginViewTest, DraggingTheSurfaceMovesTheDialog)
     QCoreApplication::sendEvent(view.get(), &release);
     ASSERT_TRUE(WaitFor([&] { return view->pos() != before; }));
     EXPECT_EQ(view->pos(), before + QPoint(40, 25));
+}
+
+TEST(Resources, EveryPictureHasATwinDrawnAtTwiceTheSize)
+{
+    ASSERT_FALSE(LoadBitmapResource(IDB_LOGIN_BG).isNull()); // registers the resources
+    int pictures = 0;
+    for (QDirIterator it(QStringLiteral(":/res")); it.hasNext();) {
+        const QString path = it.next();
+        if (path.contains(QStringLiteral("@2x")))
+            continue;
+        const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+        const QImage one(path), two(path.left(dot) + QStringLiteral("@2x") + path.mid(dot));
+        ASSERT_FALSE(one.isNull()) << path.toStdString();
+        EXPECT_EQ(two.size(), one.size() * 2) << path.toStdString();
+        ++pictures;
+    }
+    EXPECT_GE(pictures, 13);
+
+    // At a ratio of 2 the sharp picture takes the 1x picture's place in the layout.
+    for (int id : {355, 356, 357, 358}) {
+        const QPixmap one = LoadBitmapResource(id, 1.0), two = LoadBitmapResource(id, 2.0);
+        EXPECT_EQ(one.devicePixelRatio(), 1.0) << id;
+        EXPECT_EQ(two.devicePixelRatio(), 2.0) << id;
+        EXPECT_EQ(two.size(), one.size() * 2) << id;
+        EXPECT_EQ(two.deviceIndependentSize(), QSizeF(one.size())) << id;
+    }
+    EXPECT_EQ(LoadBitmapResource(IDB_LOGIN_BG, 1.0).size(), QSize(632, 353));
+    EXPECT_TRUE(LoadIconResource(IDR_MAINFRAME).availableSizes().contains(QSize(96, 96)));
 }
 
 TEST(LoginBackground, ProgramFolderPictureOrTheBuiltInOne)

@@ -122,6 +122,15 @@ TEST(CloseRules, DecideTheCloseStep)
         {{false, true, true, false}, CloseStep::SignOffThenWait},
         {{true, false, false, true}, CloseStep::CloseNow},
         {{true, true, true, true}, CloseStep::CloseNow},
+        // The close choice of the frame on screen: 1 logs in again, 2 exits; a value that is
+        // no choice hides. A hidden frame's close only hides the login dialog.
+        {{false, false, false, true, 1}, CloseStep::Relogin},
+        {{false, false, false, true, 2}, CloseStep::CloseNow},
+        {{false, false, true, true, 2}, CloseStep::SignOffThenWait},
+        {{false, false, false, true, 7}, CloseStep::HideFrame},
+        {{false, false, false, false, 2}, CloseStep::HideLoginDialog},
+        {{false, true, false, true, 1}, CloseStep::CloseNow},
+        {{true, false, false, true, 1}, CloseStep::CloseNow},
     };
     for (const Case& c : cases)
         EXPECT_EQ(DecideClose(c.state), c.step);

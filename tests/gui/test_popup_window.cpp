@@ -160,20 +160,18 @@ protected:
         return WaitUntil([&] { return documents >= 7; }, 10000) && manager.EntryCount() == 0;
     }
 
-    // Pushes a one-message document to every user; the control interface's answer.
-    std::vector<std::string> Push(const std::string& fields)
+    // Pushes a one-message document to every user and waits for its pop-up window to be on
+    // screen (null if it does not come); `answer` gets the control interface's answer.
+    CPopMsgDlg* Push(const std::string& fields, std::vector<std::string>* answer = nullptr)
     {
-        auto answer = server.Control("popup all " + fields);
-        EXPECT_EQ(answer.back().rfind("OK", 0), 0u) << answer.back();
-        return answer;
-    }
-
-    // The newest pop-up window, once it is on screen.
-    CPopMsgDlg* WaitForPopup(size_t entries)
-    {
-        if (!WaitFor([&] { return manager.EntryCount() == entries; }, 10000))
+        const int before = documents;
+        auto reply = server.Control("popup all " + fields);
+        EXPECT_EQ(reply.back().rfind("OK", 0), 0u) << reply.back();
+        if (answer != nullptr)
+            *answer = reply;
+        if (!WaitFor([&] { return documents > before; }, 10000) || manager.EntryCount() == 0)
             return nullptr;
-        auto* dlg = static_cast<CPopMsgThread*>(manager.Entry(entries - 1))->Dialog();
+        auto* dlg = static_cast<CPopMsgThread*>(manager.Entry(manager.EntryCount() - 1))->Dialog();
         if (!WaitFor([&] { return dlg->isVisible() && dlg->windowHandle() != nullptr && dlg->windowHandle()->isExposed(); },
                      5000))
             return nullptr;
@@ -231,11 +229,12 @@ TEST_F(PopupWindows, PushedPopupAppearsBottomRightWithoutTheFocusAndIgnoreSendsT
         ASSERT_TRUE(WaitFor([&] { return other.isActiveWindow(); }, 5000));
     }
 
-    const auto answer = Push("到价提醒|浦发银行@#$最新价 9.87 元，涨幅 3.2%|@receipt|");
+    std::vector<std::string> answer;
+    CPopMsgDlg* dlg = Push("到价提醒|浦发银行@#$最新价 9.87 元，涨幅 3.2%|@receipt|", &answer);
+    ASSERT_NE(dlg, nullptr);
     const std::string url = AnswerField(answer, "url");
     ASSERT_NE(url.find("date3="), std::string::npos);
-    CPopMsgDlg* dlg = WaitForPopup(1);
-    ASSERT_NE(dlg, nullptr);
+    EXPECT_EQ(manager.EntryCount(), 1u);
 
     // At the bottom right of the work area, frameless and on top, shaped by its picture.
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
@@ -285,9 +284,9 @@ TEST_F(PopupWindows, PushedPopupAppearsBottomRightWithoutTheFocusAndIgnoreSendsT
     EXPECT_FALSE(tray->IsBlinking());
 
     // A message without a link: 关闭 alone, centred below the body, which is centred too.
-    Push("系统通知|今晚 22:00 系统维护，<b>请</b>提前保存。||");
-    CPopMsgDlg* plain = WaitForPopup(1); // the closed pop-up was purged
+    CPopMsgDlg* plain = Push("系统通知|今晚 22:00 系统维护，<b>请</b>提前保存。||");
     ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(manager.EntryCount(), 1u); // the closed pop-up was purged
     EXPECT_EQ(plain->geometry().topLeft(), PopMsgWindowPosition(area, plain->size()));
     EXPECT_EQ(TextOf(plain, CPopMsgDlg::IDC_SUBTITLE), QString());
     EXPECT_EQ(TextOf(plain, CPopMsgDlg::IDC_BODY), QStringLiteral("今晚 22:00 系统维护，<b>请</b>提前保存。"));
@@ -309,12 +308,11 @@ TEST_F(PopupWindows, PushedPopupAppearsBottomRightWithoutTheFocusAndIgnoreSendsT
 
 TEST_F(PopupWindows, EscapeAndTheCloseBoxDismissDragMovesIt)
 {
-    Push("甲|一@#$二|@receipt|");
-    CPopMsgDlg* first = WaitForPopup(1);
+    CPopMsgDlg* first = Push("甲|一@#$二|@receipt|");
     ASSERT_NE(first, nullptr);
-    Push("乙|三@#$四|@receipt|");
-    CPopMsgDlg* second = WaitForPopup(2);
+    CPopMsgDlg* second = Push("乙|三@#$四|@receipt|");
     ASSERT_NE(second, nullptr);
+    EXPECT_EQ(manager.EntryCount(), 2u);
     // Both at the same place.
     EXPECT_EQ(first->geometry(), second->geometry());
 
@@ -344,8 +342,7 @@ TEST_F(PopupWindows, AutoCloseMakesTheTrayBlinkUntilItIsClicked)
 {
     QElapsedTimer clock;
     clock.start();
-    Push("自动关闭|两秒后自己关闭@#$不发回执|@receipt|2000");
-    CPopMsgDlg* dlg = WaitForPopup(1);
+    CPopMsgDlg* dlg = Push("自动关闭|两秒后自己关闭@#$不发回执|@receipt|2000");
     ASSERT_NE(dlg, nullptr);
     EXPECT_TRUE(dlg->AutoCloseRunning());
     ASSERT_TRUE(WaitFor([&] { return dlg->Closed(); }, 6000));
@@ -363,8 +360,7 @@ TEST_F(PopupWindows, AutoCloseMakesTheTrayBlinkUntilItIsClicked)
     EXPECT_EQ(messagePages, 1);
 
     // At exit, an open pop-up goes without receipt and without blinking.
-    Push("未读|退出时仍打开|@receipt|");
-    CPopMsgDlg* open = WaitForPopup(1);
+    CPopMsgDlg* open = Push("未读|退出时仍打开|@receipt|");
     ASSERT_NE(open, nullptr);
     manager.Shutdown();
     EXPECT_EQ(manager.EntryCount(), 0u);
@@ -381,8 +377,7 @@ TEST_F(PopupWindows, ViewOpensTheLinkThroughTheTrackingView)
     target = v;
 
     // A page link: the view opens it through the open-url address; the pop-up closes.
-    Push("到价提醒|浦发银行@#$点击查看|Nuvaro/Track3/Stock.aspx?code=600000|");
-    CPopMsgDlg* dlg = WaitForPopup(1);
+    CPopMsgDlg* dlg = Push("到价提醒|浦发银行@#$点击查看|Nuvaro/Track3/Stock.aspx?code=600000|");
     ASSERT_NE(dlg, nullptr);
     Click(dlg->Control(CPopMsgDlg::IDC_VIEW));
     EXPECT_TRUE(dlg->Clicked());
@@ -392,8 +387,7 @@ TEST_F(PopupWindows, ViewOpensTheLinkThroughTheTrackingView)
     }, kLoadMs)) << v->url().toString().toStdString();
 
     // A message link, clicked on the body: the browser window; no receipt after a click.
-    Push("消息|新消息@#$点击正文|@receipt|");
-    CPopMsgDlg* message = WaitForPopup(1);
+    CPopMsgDlg* message = Push("消息|新消息@#$点击正文|@receipt|");
     ASSERT_NE(message, nullptr);
     Click(message->Control(CPopMsgDlg::IDC_BODY));
     ASSERT_TRUE(WaitFor([&] { return message->Closed(); }, 5000));

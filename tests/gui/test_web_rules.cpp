@@ -207,6 +207,13 @@ TEST(BrowserInputRules, Decisions)
         {"F5", key(QEvent::KeyPress, Qt::Key_F5, none, ""), V::Drop},
         {"Shift+F5", key(QEvent::KeyPress, Qt::Key_F5, Qt::ShiftModifier, ""), V::Drop},
         {"Ctrl+N override", key(QEvent::ShortcutOverride, Qt::Key_N, Qt::ControlModifier, "\x0e"), V::Drop},
+        // The window's accelerators for saving and printing the page pass to its shortcuts;
+        // their key presses never reach the page.
+        {"Ctrl+S override", key(QEvent::ShortcutOverride, Qt::Key_S, Qt::ControlModifier, "\x13"), V::Pass},
+        {"Ctrl+P override", key(QEvent::ShortcutOverride, Qt::Key_P, Qt::ControlModifier, "\x10"), V::Pass},
+        {"Ctrl+Shift+P override", key(QEvent::ShortcutOverride, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier, ""), V::Drop},
+        {"Ctrl+Alt+S override", key(QEvent::ShortcutOverride, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier, ""), V::Drop},
+        {"Ctrl+S", key(QEvent::KeyPress, Qt::Key_S, Qt::ControlModifier, "\x13"), V::Drop},
         {"F5 override", key(QEvent::ShortcutOverride, Qt::Key_F5, none, ""), V::Drop},
         {"a override", key(QEvent::ShortcutOverride, Qt::Key_A, none, "a"), V::Pass},
         {"Ctrl+C release", key(QEvent::KeyRelease, Qt::Key_C, Qt::ControlModifier, "\x03"), V::Pass},

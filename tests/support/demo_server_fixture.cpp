@@ -41,10 +41,46 @@ bool DemoServer::Start(int timeoutMs)
         m_error = "no temporary folder";
         return false;
     }
+    std::vector<std::string> args = m_args;
+    args.insert(args.end(), {"--write-settings", m_dir.path()});
+    return Launch(args, timeoutMs);
+}
+
+void DemoServer::Kill()
+{
+    if (!m_process)
+        return;
+    m_process->kill();
+    m_process->waitForFinished(10000);
+    m_process.reset();
+}
+
+bool DemoServer::Restart(std::vector<std::string> extraArgs, int timeoutMs)
+{
+    Kill();
+    std::vector<std::string> args = m_args;
+    const std::pair<const char*, uint16_t> ports[] = {
+        {"--quote-port", m_quotePort}, {"--http-port", m_httpPort}, {"--control-port", m_controlPort}};
+    for (const auto& [option, port] : ports) {
+        for (size_t i = 0; i + 1 < args.size(); ++i) {
+            if (args[i] == option)
+                args[i + 1] = std::to_string(port);
+        }
+    }
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    return Launch(args, timeoutMs);
+}
+
+qint64 DemoServer::Pid() const
+{
+    return m_process ? m_process->processId() : 0;
+}
+
+bool DemoServer::Launch(const std::vector<std::string>& arguments, int timeoutMs)
+{
     QStringList args;
-    for (const auto& a : m_args)
+    for (const auto& a : arguments)
         args << QString::fromStdString(a);
-    args << "--write-settings" << QString::fromStdString(m_dir.path());
 
     m_process = std::make_unique<QProcess>();
     // Its diagnostics go straight to the test's standard error: nobody reads a captured

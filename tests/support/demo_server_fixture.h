@@ -7,6 +7,8 @@
 
 #include "test_paths.h"
 
+#include <QtGlobal>
+
 class QProcess;
 
 // The development quote service as a child process, for integration tests: it listens on
@@ -33,6 +35,12 @@ public:
     // Ends the child (standard input closed, then SIGTERM, then SIGKILL); its exit code,
     // or -1 when it had to be killed or did not run.
     int Stop(int timeoutMs = 10000);
+    // Kills the child with SIGKILL, as a crash or a power cut would end the service.
+    void Kill();
+    // After Kill: starts the service again on the same ports (the clients' Settings.xml names
+    // them), with `extraArgs` added to the first start's options.
+    bool Restart(std::vector<std::string> extraArgs = {}, int timeoutMs = 30000);
+    qint64 Pid() const;
     bool Running() const;
 
     uint16_t QuotePort() const { return m_quotePort; }
@@ -51,6 +59,8 @@ public:
     static std::string ExecutablePath();
 
 private:
+    bool Launch(const std::vector<std::string>& args, int timeoutMs);
+
     std::vector<std::string> m_args;
     TempDir m_dir;
     std::unique_ptr<QProcess> m_process;

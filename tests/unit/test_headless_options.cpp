@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "app/command_line.h"
 #include "app/headless_client.h"
 #include "app/web_validator.h"
 #include "platform/url_encode.h"
@@ -18,6 +19,8 @@ TEST(HeadlessOptions, ParsesAndRefusesWhatCannotWork)
     EXPECT_EQ(o.sortColumn, 7);
     EXPECT_TRUE(o.ascending);
     EXPECT_EQ(o.durationSeconds, 9);
+    EXPECT_EQ(o.crashAnswer, CrashAnswer::No); // no report unless asked for
+    EXPECT_EQ(ParseHeadlessOptions({"--anonymous", "--crash-report", "yes"}).crashAnswer, CrashAnswer::Yes);
 
     const std::vector<std::vector<std::string>> bad = {
         {"--top"},
@@ -27,9 +30,81 @@ TEST(HeadlessOptions, ParsesAndRefusesWhatCannotWork)
         {"--anonymous", "--user", "a"},
         {"--password", "a", "--password-file", "b"},
         {"--what"},
+        {"--crash-report", "maybe"},
+        {"--crash-report", "ask"}, // nobody to ask without windows
+        {"--crash-report"},
     };
     for (const auto& args : bad)
         EXPECT_NE(ParseHeadlessOptions(args).error, "") << args[0];
+}
+
+TEST(CommandLine, GnuFormsOfBothClients)
+{
+    // Long options by unambiguous prefix, "=value" or the next argument, "--" ends them.
+    HeadlessOptions o = ParseHeadlessOptions({"--headless", "--us=bob", "--password-f", "/pw", "--to=7", "--as"});
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(o.user, "bob");
+    EXPECT_EQ(o.passwordFile, "/pw");
+    EXPECT_EQ(o.top, 7);
+    EXPECT_TRUE(o.ascending);
+    EXPECT_EQ(ParseHeadlessOptions({"--headless", "--user", "--anonymous"}).user, "--anonymous");
+
+    struct Case {
+        std::vector<std::string> args;
+        bool help, version;
+        std::string error; // the start of the message, "" for none
+    };
+    const Case headless[] = {
+        {{"--headless", "--help", "--bogus"}, true, false, ""},
+        {{"--headless", "-h"}, true, false, ""},
+        {{"--headless", "--vers"}, false, true, ""},
+        {{"--headless", "--bogus", "--help"}, false, false, "unrecognized option '--bogus'"},
+        {{"--headless", "--pass", "x"}, false, false, "option '--pass' is ambiguous; possibilities: '--password' '--password-file'"},
+        {{"--headless", "--asc=yes"}, false, false, "option '--asc' doesn't allow an argument"},
+        {{"--headless", "--top"}, false, false, "option '--top' requires an argument"},
+        {{"--headless", "--top=99999999999999999999"}, false, false, "invalid value for --top"},
+        {{"--headless", "-x"}, false, false, "invalid option -- 'x'"},
+        {{"--headless", "--", "--help"}, false, false, "extra operand '--help'"},
+        {{"--headless", "stray"}, false, false, "extra operand 'stray'"},
+    };
+    for (const Case& c : headless) {
+        const HeadlessOptions r = ParseHeadlessOptions(c.args);
+        EXPECT_EQ(r.showHelp, c.help) << c.args[1];
+        EXPECT_EQ(r.showVersion, c.version) << c.args[1];
+        EXPECT_EQ(r.error.substr(0, c.error.size()), c.error) << c.args[1];
+        EXPECT_EQ(r.error.empty(), c.error.empty()) << c.args[1];
+    }
+
+    const Case windowed[] = {
+        {{}, false, false, ""},
+        {{"--help"}, true, false, ""},
+        {{"--hel"}, true, false, ""},
+        {{"--version", "--bogus"}, false, true, ""},
+        {{"--he"}, false, false, "option '--he' is ambiguous; possibilities: '--help' '--headless'"},
+        {{"--bogus", "--version"}, false, false, "unrecognized option '--bogus'"},
+        {{"--help=1"}, false, false, "option '--help' doesn't allow an argument"},
+        {{"file.txt"}, false, false, "extra operand 'file.txt'"},
+        {{"--", "--help"}, false, false, "extra operand '--help'"},
+    };
+    for (const Case& c : windowed) {
+        const WindowedOptions r = ParseWindowedOptions(c.args);
+        const std::string what = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(r.showHelp, c.help) << what;
+        EXPECT_EQ(r.showVersion, c.version) << what;
+        EXPECT_EQ(r.error, c.error) << what;
+    }
+
+    EXPECT_TRUE(WantsHeadless({"--top", "3", "--headless"}));
+    EXPECT_TRUE(WantsHeadless({"--headl", "--anonymous"}));
+    EXPECT_FALSE(WantsHeadless({"--he"}));
+    EXPECT_FALSE(WantsHeadless({"--", "--headless"}));
+    EXPECT_FALSE(WantsHeadless({"--help"}));
+
+    // The version block's texts, GNU's first line first.
+    const std::string v = VersionText();
+    EXPECT_EQ(v.rfind("quorvex (Quorvex) 4.0.0.0\n", 0), 0u) << v;
+    EXPECT_NE(v.find("FileVersion: 4, 0, 0, 0\n"), std::string::npos) << v;
+    EXPECT_NE(v.find("PrivateBuild: 0\n"), std::string::npos) << v;
 }
 
 TEST(HeadlessOptions, PasswordFileMustBeOwnerOnly)

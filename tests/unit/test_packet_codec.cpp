@@ -12,6 +12,7 @@
 #include "link/packets.h"
 #include "market/quote_records.h"
 #include "market/stock_type.h"
+#include "platform/gbk.h"
 
 namespace {
 
@@ -539,6 +540,31 @@ TEST(Packets, LongTextsAreCutToTheirLimitWithTerminator)
     EXPECT_EQ(login.substr(12, 40), std::string(38, 'a') + std::string(2, '\0'));
     EXPECT_EQ(CutGbk("\xD6\xD0\xB9\xFA", 3), "\xD6\xD0");
     EXPECT_EQ(CutGbk("ab", 5), "ab");
+}
+
+TEST(Packets, TheCutEndsWhereTheDecoderEndsACharacter)
+{
+    // F8 D0 makes no character: the decoder reads F8 alone and then the character D0 41, so
+    // a cut after two bytes must not keep D0.
+    EXPECT_EQ(CutGbk("\xF8\xD0\x41", 2), "\xF8");
+    EXPECT_EQ(CutGbk("\xF8\xD0\x41", 3), "\xF8\xD0\x41");
+    EXPECT_EQ(GbkToUtf16("\xF8\xD0\x41"), (std::u16string{0xFFFD, 0x8825}));
+    // A lead byte before an ASCII byte stands alone as well.
+    EXPECT_EQ(CutGbk("\xD6" "a\xD6\xD0", 2), "\xD6" "a");
+
+    // Over any bytes, a cut decodes to a prefix of what the whole text decodes to.
+    std::mt19937 random(20);
+    const std::string names = Utf8ToGbk("浦发银行万科Ａ中国平安*ST海龙");
+    for (int i = 0; i < 3000; ++i) {
+        std::string t(random() % 16, '\0');
+        for (char& c : t)
+            c = random() % 2 ? static_cast<char>(0x80 | random()) : names[random() % names.size()];
+        const std::u16string whole = GbkToUtf16(t);
+        for (size_t n = 0; n <= t.size(); ++n) {
+            const std::u16string part = GbkToUtf16(CutGbk(t, n));
+            ASSERT_EQ(whole.compare(0, part.size(), part), 0) << ::testing::PrintToString(t) << " " << n;
+        }
+    }
 }
 
 TEST(Packets, ReadersRoundTripBothDirections)

@@ -155,6 +155,32 @@ TEST_F(UserStoreTest, TypedValuesReadBackAndWrongTypesReadAbsent)
     EXPECT_EQ(other.GetDword("ExitFlag"), 0xFFFFFFFEu);
 }
 
+TEST_F(UserStoreTest, SeveralChangesAreOneReplacementOfTheFile)
+{
+    UserStore store;
+    ASSERT_TRUE(store.SetString("2", "old"));
+    ASSERT_TRUE(store.SetString("Keep", "k"));
+    struct stat before {};
+    ASSERT_EQ(stat(store.FilePath().c_str(), &before), 0);
+    UserStore::Changes changes;
+    changes.SetDword("Guest", 0).SetString("1", "1").SetBinary("2", "new").Remove("Keep");
+    ASSERT_TRUE(store.Apply(changes));
+    struct stat after {};
+    ASSERT_EQ(stat(store.FilePath().c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino); // replaced by a rename
+    EXPECT_EQ(store.GetDword("Guest"), 0u);
+    EXPECT_EQ(store.GetString("1"), "1");
+    EXPECT_EQ(store.GetBinary("2"), "new");
+    EXPECT_FALSE(store.GetString("2"));
+    EXPECT_FALSE(store.GetString("Keep"));
+
+    // A change without a name spoils the whole list: nothing of it is written.
+    UserStore::Changes bad;
+    bad.SetString("1", "0").SetString("", "x");
+    EXPECT_FALSE(store.Apply(bad));
+    EXPECT_EQ(store.GetString("1"), "1");
+}
+
 TEST_F(UserStoreTest, FileIsOwnerOnlyInOwnerOnlyFolder)
 {
     UserStore store;

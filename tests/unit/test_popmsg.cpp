@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <QCoreApplication>
@@ -228,6 +229,19 @@ TEST(PopMsgRules, ReadReceipts)
             continue;
         EXPECT_EQ(r->first, c.first) << c.name;
         EXPECT_EQ(r->second, c.second.size() > 23 ? c.second.substr(c.second.size() - 23) : c.second) << c.name;
+    }
+}
+
+TEST(PopMsgRules, AutoCloseNeedsTheFlagAndAPositiveTimer)
+{
+    const std::tuple<int32_t, int32_t, int32_t> cases[] = {
+        {1, 5000, 5000}, {-2, 300, 300}, {0, 5000, 0}, {1, 0, 0}, {1, -1, 0}, {0, 0, 0},
+    };
+    for (const auto& [autoClose, timer, ms] : cases) {
+        PopMsgItem item;
+        item.AutoClose = autoClose;
+        item.Timer = timer;
+        EXPECT_EQ(PopMsgAutoCloseMs(item), ms) << autoClose << " " << timer;
     }
 }
 

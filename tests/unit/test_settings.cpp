@@ -363,6 +363,12 @@ TEST_F(SettingsTest, FlagsComeFromTheUserStore)
     EXPECT_TRUE(s.Load());
     EXPECT_EQ(s.ExitNotify() | s.ExitFlag() | s.WangTongUser() | s.UseProxy(), 0u);
     EXPECT_EQ(Hosts(s.ActiveServerList()), std::vector<std::string>{"plain:8000"});
+
+    // A close choice that is none of the three reads as the default one.
+    ASSERT_TRUE(store.SetDword("ExitFlag", 3));
+    CSettings outOfRange;
+    EXPECT_TRUE(outOfRange.Load());
+    EXPECT_EQ(outOfRange.ExitFlag(), 0u);
 }
 
 TEST_F(SettingsTest, LoadReadsTheBoundPrograms)
@@ -868,6 +874,112 @@ TEST_F(PushedSettingsTest, AFailedWriteIsReportedAndTheThreadIsStoppedAtTheEnd)
     EXPECT_EQ(ReadFile(tmp.File("Settings.xml")), m_local);
     s.reset();
     EXPECT_EQ(stops, std::vector<int32_t>{3000});
+}
+
+TEST_F(PushedSettingsTest, TheUpdateBGPicThatIsStampedIsTheOneTheReaderTakes)
+{
+    // The reader searches forward from the last element it found, so with two UpdateBGPic
+    // elements it may take the later one; the stamp must land on that one.
+    const std::string servers = Servers("Server", {"pushed"});
+    const std::string docs[] = {
+        Doc("<UpdateBGPic Ver=\"7\">http://p/a.bmp</UpdateBGPic>" + servers
+            + "<UpdateBGPic Ver=\"8\">http://p/b.bmp</UpdateBGPic>"),
+        Doc(servers + "<UpdateBGPic Ver=\"7\">http://p/a.bmp</UpdateBGPic><WebMainUrl>w</WebMainUrl>"
+            + "<UpdateBGPic Ver=\"8\">http://p/b.bmp</UpdateBGPic>"),
+    };
+    for (const std::string& doc : docs) {
+        SCOPED_TRACE(doc);
+        starts = 0;
+        ASSERT_TRUE(s->ApplyServerSettings(doc));
+        EXPECT_EQ(s->ServerPictureVersion(), "8");
+        EXPECT_EQ(starts, 1);
+        SettingsFileData data;
+        const std::string written = ReadFile(tmp.File("Settings.xml"));
+        ASSERT_EQ(ParseSettingsDocument(written, &data), SettingsParseResult::Ok);
+        EXPECT_EQ(data.updateBGPic, "http://p/b.bmp");
+        EXPECT_EQ(data.pictureVersion, "5"); // the next start still fetches version 8
+        EXPECT_NE(written.find("<UpdateBGPic Ver=\"7\">http://p/a.bmp"), std::string::npos);
+    }
+}
+
+TEST_F(PushedSettingsTest, TheFileIsStoredAsSentExceptForThePictureVersion)
+{
+    // GBK text, a character reference, a comment, CR LF line ends and single quotes: all of it
+    // is kept, so the next start reads what the server wrote.
+    const std::string head = "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n<!-- \xD6\xD0 -->\r\n"
+                             "<Settings>\r\n" + Servers("Server", {"\xD6\xD0&#20013;"})
+        + "<Domain>http://d/&#x4E2D;/</Domain>\r\n<UpdateBGPic  Path='x' Ver = '";
+    const std::string tail = "' >http://p/n.bmp</UpdateBGPic><!-- end -->\r\n</Settings>\r\n";
+    ASSERT_TRUE(s->ApplyServerSettings(head + "9" + tail));
+    EXPECT_EQ(ReadFile(tmp.File("Settings.xml")), head + "5" + tail);
+
+    // Without a Ver attribute one is added; a version needing escapes reads back unchanged.
+    WriteSettings(Doc(Servers("Server", {"local"}) + "<UpdateBGPic Ver=\"a&amp;b&quot;&lt;\">p</UpdateBGPic>"));
+    CSettings local;
+    ASSERT_TRUE(local.Load());
+    ASSERT_EQ(local.PictureVersion(), "a&b\"<");
+    ASSERT_TRUE(local.ApplyServerSettings(Doc(Servers("Server", {"pushed"}) + "<UpdateBGPic>q</UpdateBGPic>")));
+    EXPECT_EQ(ReadFile(tmp.File("Settings.xml")),
+              Doc(Servers("Server", {"pushed"}) + "<UpdateBGPic Ver=\"a&amp;b&quot;&lt;\">q</UpdateBGPic>"));
+    CSettings next;
+    ASSERT_TRUE(next.Load());
+    EXPECT_EQ(next.PictureVersion(), "a&b\"<");
+}
+
+TEST_F(PushedSettingsTest, HostileDocumentsAreRefusedWithALineAndTheLocalFileStays)
+{
+    const std::string servers = Servers("Server", {"pushed"});
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<a>";
+    for (int i = 0; i < 100000; ++i)
+        deep += "</a>";
+    std::string nest33, nest32;
+    for (int i = 0; i < 31; ++i)
+        nest32 += "<a>";
+    nest33 = nest32 + "<a></a>";
+    for (int i = 0; i < 31; ++i) {
+        nest32 += "</a>";
+        nest33 += "</a>";
+    }
+    std::string lol = "<!DOCTYPE Settings [<!ENTITY l0 \"lol\">";
+    for (int i = 1; i < 10; ++i)
+        lol += "<!ENTITY l" + std::to_string(i) + " \"" + std::string(10, ' ') + "\">";
+    lol += "]>";
+    struct Case {
+        const char* what;
+        std::string doc;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"over the file cap", Doc(servers + "<Domain>" + std::string(4u << 20, 'x') + "</Domain>"),
+         "over the 4194304 a settings file may have."},
+        {"100,000 deep", Doc(servers + deep), "its elements nest 100001 deep, over 32."},
+        {"one level too deep", Doc(servers + nest33), "its elements nest 33 deep, over 32."},
+        {"entities", "<?xml version=\"1.0\"?>" + lol + "<Settings>" + servers
+                         + "<Domain>&l9;</Domain></Settings>",
+         "it has a document type declaration (entities are not expanded)."},
+        {"unmapped GBK pair", Doc(servers + "<Domain>http://\xF8\xD0/</Domain>"),
+         "it is not valid gb2312 text."},
+        {"lone lead byte", Doc(servers + "<Domain>http://\xD6/</Domain>"), "it is not valid gb2312 text."},
+        {"bad UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Settings>" + servers
+                          + "<Domain>\xC0\xAF</Domain></Settings>",
+         "it is not valid UTF-8 text."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_log.clear();
+        EXPECT_FALSE(s->ApplyServerSettings(c.doc));
+        EXPECT_EQ(ReadFile(tmp.File("Settings.xml")), m_local);
+        const bool logged = std::any_of(m_log.begin(), m_log.end(), [&](const std::string& l) {
+            return l.rfind("Pushed settings document ignored: ", 0) == 0
+                && l.find(c.line) != std::string::npos;
+        });
+        EXPECT_TRUE(logged) << (m_log.empty() ? std::string("no line") : m_log.back());
+    }
+    EXPECT_EQ(starts, 0);
+    // 32 levels are still a settings document.
+    EXPECT_TRUE(s->ApplyServerSettings(Doc(servers + nest32)));
 }
 
 // ---- the parser's number reading

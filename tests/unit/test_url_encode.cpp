@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/service_addresses.h"
+#include "link/my_socket.h"
 #include "platform/address_template.h"
 #include "platform/url_encode.h"
 
@@ -52,4 +53,23 @@ TEST(FillAddressTemplate, ExpandsTheValidateAddressOfADomainWithPercents)
               "http://h/a%20b/Nuvaro/UserCenter/Validate.aspx?UserName=u%2B&Validate=tok&Version=1234");
     EXPECT_EQ(FillAddressTemplate(a.openUrl, {"Nuvaro/x.aspx?id=1"}),
               "http://h/a%20b/Nuvaro/Track3/Default.aspx?openUrl=Nuvaro/x.aspx?id=1");
+}
+
+TEST(FillRePassAddress, FillsTheTemplateLikeEveryOtherAddress)
+{
+    // A "%" of the domain is doubled in the template and must come back single; a "%s" of the
+    // domain is part of the path, not the place of the password.
+    struct Case {
+        const char* domain;
+        bool withParam;
+        const char* address;
+    } cases[] = {
+        {"http://h/a%20b/", true, "http://h/a%20b/Nuvaro/Track/RePass.aspx?pwd=p%2B1&param=param"},
+        {"http://h/a%sb/", true, "http://h/a%sb/Nuvaro/Track/RePass.aspx?pwd=p%2B1&param=param"},
+        {"http://h/%%/", false, "http://h/%%/Nuvaro/Track/RePass.aspx?pwd=p%2B1"},
+    };
+    for (const Case& c : cases) {
+        const ServiceAddresses a = BuildDomainAddresses(c.domain, "x", c.withParam);
+        EXPECT_EQ(FillRePassAddress(a.rePass, "p%2B1"), c.address) << c.domain;
+    }
 }

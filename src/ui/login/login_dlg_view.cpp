@@ -95,7 +95,7 @@ CLoginDlgV2View::CLoginDlgV2View(QWidget* parent)
     m_urlOpener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     m_background = LoadLoginBackground(ProgramFile(kLoginBackgroundFile));
     const QPixmap builtIn = LoadBitmapResource(IDB_LOGIN_BG);
-    setFixedSize(builtIn.isNull() ? QSize(632, 353) : builtIn.size());
+    setFixedSize(builtIn.isNull() ? QSize(632, 353) : builtIn.deviceIndependentSize().toSize());
     m_pHint = new CBalloonHint(this);
     BuildControls();
 }

@@ -18,7 +18,11 @@ enum FrameCommand : int {
     ID_FILE_NEW = 57600,
     ID_FILE_OPEN = 57601,
     ID_FILE_CLOSE = 57602,
+    ID_FILE_SAVE = 57603,       // the tracking view's page: save as (Ctrl+S)
     ID_FILE_PRINT_SETUP = 57606,
+    ID_FILE_PRINT = 57607,         // the tracking view's page: print with the dialog (Ctrl+P)
+    ID_FILE_PRINT_DIRECT = 57608,  // print on the default printer
+    ID_FILE_PRINT_PREVIEW = 57609, // print preview
     ID_WINDOW_CASCADE = 57650,
     ID_WINDOW_TILE_HORZ = 57651,
     ID_APP_ABOUT = 57664,

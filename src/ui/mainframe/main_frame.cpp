@@ -15,6 +15,7 @@
 #include "ui/mainframe/child_frames.h"
 #include "ui/mainframe/close_rules.h"
 #include "ui/mainframe/status_panes.h"
+#include "ui/mainframe/view_commands.h"
 #include "ui/ui_resources.h"
 
 namespace {
@@ -45,6 +46,7 @@ CMainFrame::CMainFrame(MainFrameHooks hooks, QWidget* parent)
     });
 
     BuildMenu(MenuIdFor(ChildKind::None));
+    AddAccelerators();
 
     m_pPanes = new CStatusPanes(this);
     statusBar()->setSizeGripEnabled(false);
@@ -219,6 +221,29 @@ void CMainFrame::BuildMenu(int menuId)
     m_nMenuId = menuId;
 }
 
+void CMainFrame::AddAccelerators()
+{
+    // The frame's accelerators that no menu item carries: they work whichever menu is shown.
+    const std::pair<int, QKeySequence> keys[] = {
+        {ID_FILE_SAVE, QKeySequence(Qt::CTRL | Qt::Key_S)},
+        {ID_FILE_PRINT, QKeySequence(Qt::CTRL | Qt::Key_P)},
+    };
+    for (const auto& [id, key] : keys) {
+        auto* a = new QAction(this);
+        a->setShortcut(key);
+        a->setData(id);
+        connect(a, &QAction::triggered, this, [this, id = id] { OnCommand(id); });
+        addAction(a);
+    }
+}
+
+bool CMainFrame::RouteToActiveView(int command)
+{
+    QMdiSubWindow* child = m_pMdiArea->currentSubWindow();
+    auto* view = child != nullptr ? dynamic_cast<IViewCommands*>(child->widget()) : nullptr;
+    return view != nullptr && view->OnViewCommand(command);
+}
+
 void CMainFrame::FillBoundPrograms(QMenu* menu)
 {
     const QList<QAction*> actions = menu->actions();
@@ -300,6 +325,10 @@ void CMainFrame::OnCommand(int command)
             child->close();
         break;
     case ID_APP_EXIT: close(); break;
+    case ID_FILE_SAVE:
+    case ID_FILE_PRINT:
+    case ID_FILE_PRINT_DIRECT:
+    case ID_FILE_PRINT_PREVIEW: RouteToActiveView(command); break;
     default: break;
     }
 }
@@ -483,6 +512,7 @@ void CMainFrame::OnCloseRequest()
     state.exitRequested = m_bExitRequested.load();
     state.guestLogined = s.guest && s.logined;
     state.frameVisible = isVisible();
+    state.exitFlag = m_hooks.exitFlag ? m_hooks.exitFlag() : 0;
 
     switch (DecideClose(state)) {
     case CloseStep::CloseNow:
@@ -498,6 +528,10 @@ void CMainFrame::OnCloseRequest()
         CloseForReal();
         break;
     case CloseStep::HideFrame: HideToTray(); break;
+    case CloseStep::Relogin:
+        // As the re-login command: the login dialog comes back and the frame hides.
+        Call(m_hooks.relogin);
+        break;
     case CloseStep::HideLoginDialog: Call(m_hooks.hideLoginDialog); break;
     }
 }

@@ -58,6 +58,9 @@ struct MainFrameHooks {
     std::function<void()> newVersion;
     // The auto-update's m_bUpdateReady: the next close request ends the program.
     std::function<bool()> updateReady;
+    // The user's close choice (the settings' ExitFlag, an ExitChoice): what the close box of
+    // the frame on screen does. Empty: hide to the tray.
+    std::function<uint32_t()> exitFlag;
     // The browser windows: hide the embedded one, close the new-window ones, destroy the
     // embedded one at exit.
     std::function<void()> hideBrowser;
@@ -145,6 +148,9 @@ private:
     void CloseForReal();
     void HideToTray();
     void BuildMenu(int menuId);
+    void AddAccelerators();
+    // Offers a command to the active child's view; false when none took it.
+    bool RouteToActiveView(int command);
     void UpdateMenuForActiveChild();
     void FillBoundPrograms(class QMenu* menu);
     void ShowAboutBox();

@@ -167,8 +167,8 @@ void CPopMsgDlg::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (m_bStarted || m_bClosed)
         return;
-    if (m_item.AutoClose != 0 && m_item.Timer > 0)
-        m_autoClose.start(m_item.Timer);
+    if (const int32_t ms = PopMsgAutoCloseMs(m_item); ms > 0)
+        m_autoClose.start(ms);
     DiagLog("pop-up shown: " + GbkToUtf8(m_item.Title));
 }
 

@@ -30,6 +30,13 @@ bool IsTypedCharacter(const BrowserInput& in)
     return true;
 }
 
+// Ctrl+S and Ctrl+P: the main window's accelerators that save and print the page.
+bool IsFrameAccelerator(const BrowserInput& in)
+{
+    const Qt::KeyboardModifiers mods = in.modifiers & ~Qt::KeypadModifier;
+    return mods == Qt::ControlModifier && (in.key == Qt::Key_S || in.key == Qt::Key_P);
+}
+
 } // namespace
 
 BrowserInput DescribeInput(const QEvent& event)
@@ -65,6 +72,10 @@ InputVerdict DecideBrowserInput(const BrowserInput& in)
 {
     switch (in.type) {
     case QEvent::ShortcutOverride:
+        // Left to the window's shortcuts: the page never sees them, as the key press that
+        // follows when no shortcut took the key is dropped below.
+        if (IsFrameAccelerator(in))
+            return InputVerdict::Pass;
         // Taken here so that no shortcut of the program fires either; the key press that
         // follows is then dropped.
         if ((in.modifiers & Qt::ControlModifier) || in.key == Qt::Key_F5)

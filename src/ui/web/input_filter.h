@@ -5,7 +5,8 @@
 
 // What a browser does with one input event before the page sees it. The page is meant to
 // behave like a screen of the program: no browser shortcuts, no reload, no context menu, no
-// dragging, no links opened in new windows by Shift or Ctrl clicks.
+// dragging, no links opened in new windows by Shift or Ctrl clicks. Only the main window's
+// accelerators for saving and printing the page (Ctrl+S, Ctrl+P) reach the window.
 enum class InputVerdict {
     Pass,           // normal processing
     Drop,           // the page never sees it

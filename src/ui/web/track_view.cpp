@@ -11,9 +11,11 @@
 #include "platform/address_template.h"
 #include "platform/diag_log.h"
 #include "platform/gbk.h"
+#include "ui/mainframe/frame_menus.h"
 #include "ui/mainframe/main_frame.h"
 #include "ui/web/ie_dlg.h"
 #include "ui/web/ie_manager.h"
+#include "ui/web/page_output.h"
 #include "ui/web/popmsg_link.h"
 #include "ui/web/web_rules.h"
 
@@ -51,7 +53,7 @@ TrackAddresses TrackAddressesFromSettings(const CSettings& settings)
 }
 
 CDurEzadUredaView::CDurEzadUredaView(TrackViewHooks hooks, QWidget* parent)
-    : CWebBrowser2(parent), m_hooks(std::move(hooks))
+    : CWebBrowser2(parent), m_hooks(std::move(hooks)), m_pOutput(new CPageOutput(this))
 {
     SetTypingToKeyHelper(true, [this] { return m_bPageTakesKeys; });
     SetNewWindow([this](QWebEnginePage::WebWindowType) { return OnNewWindow(); });
@@ -122,6 +124,17 @@ void CDurEzadUredaView::OnMessage(const PostedMessage& msg)
     case WMU_POPMSG_CLICKED: OpenPopMsgLink(msg.lParam()); break;
     case WMU_IGNORED:
     default: break;
+    }
+}
+
+bool CDurEzadUredaView::OnViewCommand(int command)
+{
+    switch (command) {
+    case ID_FILE_SAVE: m_pOutput->SaveAs(); return true;
+    case ID_FILE_PRINT: m_pOutput->Print(); return true;
+    case ID_FILE_PRINT_DIRECT: m_pOutput->PrintDirect(); return true;
+    case ID_FILE_PRINT_PREVIEW: m_pOutput->PrintPreview(); return true;
+    default: return false;
     }
 }
 

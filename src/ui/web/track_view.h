@@ -7,8 +7,10 @@
 #include <QPointer>
 
 #include "core/messages.h"
+#include "ui/mainframe/view_commands.h"
 #include "ui/web/web_browser.h"
 
+class CPageOutput;
 class CSettings;
 class QWebEngineLoadingInfo;
 
@@ -50,8 +52,9 @@ struct TrackViewHooks {
 //
 // Posted messages: WMU_LINK_STATUS with wParam 2 loads the validation page; WMU_POPMSG_CLICKED
 // with lParam the pop-up's number (popmsg_link.h) opens its link. When it goes away it posts
-// WMU_BROWSER_CLOSED to the main frame.
-class CDurEzadUredaView : public CWebBrowser2 {
+// WMU_BROWSER_CLOSED to the main frame. The frame's save and print commands reach it through
+// IViewCommands.
+class CDurEzadUredaView : public CWebBrowser2, public IViewCommands {
     Q_OBJECT
 public:
     enum : uint32_t { WMU_IGNORED = WM_USER + 110 };
@@ -70,6 +73,10 @@ public:
     void OpenPopMsgLink(intptr_t popMsgId);
 
     bool PageTakesKeys() const { return m_bPageTakesKeys; }
+
+    // Save as (57603), print (57607), print directly (57608), print preview (57609).
+    bool OnViewCommand(int command) override;
+    CPageOutput* PageOutput() const { return m_pOutput; }
 
     // The script that reads the page's source text for the validation test; see the .cpp.
     static const QString& SourceTextScript();
@@ -106,4 +113,5 @@ private:
     // the same load adds none.
     bool m_bValidationAnswered = true;
     QPointer<QObject> m_pMainFrame;
+    CPageOutput* m_pOutput = nullptr;
 };

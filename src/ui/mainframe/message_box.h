@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// A modal message box with the program's title and an OK button ("确定"); it returns when the
+// user has closed it.
+void ShowMessageBox(QWidget* parent, const QString& text);

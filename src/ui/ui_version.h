@@ -1,4 +1,0 @@
-#pragma once
-
-// The widget toolkit's run-time version, for --version.
-const char* UiToolkitVersion();

@@ -1,0 +1,142 @@
+#!/bin/sh
+# End to end, on a real X server: the windowed client logs in through its dialog and then
+# crashes on its GUI thread (the test-only trigger of a test build). Its reporter shows the
+# question in a window of its own; Yes is pressed with the keyboard; the dump lands in the
+# client's working folder and on a real FTP server, and the client ends with SIGSEGV.
+# Screenshots go to $SHOTS (default: screenshots-crash/ in the build folder).
+#
+#   crash_dialog.sh BUILD_DIR SOURCE_DIR
+#
+# Without a display it runs itself again under xvfb-run.
+set -eu
+
+BUILD=$(cd "${1:?usage: crash_dialog.sh BUILD_DIR SOURCE_DIR}" && pwd)
+SOURCE=$(cd "${2:?usage: crash_dialog.sh BUILD_DIR SOURCE_DIR}" && pwd)
+if [ -z "${DISPLAY:-}" ]; then
+    exec xvfb-run -a -s "-screen 0 1280x800x24" sh "$0" "$BUILD" "$SOURCE"
+fi
+
+SHOTS=${SHOTS:-$BUILD/screenshots-crash}
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/quorvex-crash.XXXXXX")
+mkdir -p "$SHOTS" "$WORK/program" "$WORK/config" "$WORK/run" "$WORK/ftp"
+rm -f "$SHOTS"/*.png
+SERVER_PID=""
+FTP_PID=""
+WM_PID=""
+CLIENT_PID=""
+cleanup() {
+    for p in $CLIENT_PID $WM_PID $SERVER_PID $FTP_PID; do
+        kill "$p" 2>/dev/null || true
+    done
+    exec 3>&- 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    echo "--- client log" >&2
+    grep -v -E '^(datatype|CMySocket|MySocket|NODEDATA|SendBuffer)' "$WORK/client.log" | tail -40 >&2 || true
+    shot failure
+    exit 1
+}
+shot() {
+    import -window root "$SHOTS/$1.png" 2>/dev/null || true
+}
+wait_log() {
+    i=0
+    while [ $i -lt $(($2 * 10)) ]; do
+        grep -q -- "$1" "$WORK/client.log" 2>/dev/null && return 0
+        sleep 0.1
+        i=$((i + 1))
+    done
+    return 1
+}
+
+# The dump server: Debian's pyftpdlib under Debian's own interpreter; it ends when its input
+# (a FIFO this shell holds open) closes.
+PY=python3
+[ -x /usr/bin/python3 ] && PY=/usr/bin/python3
+FTP_PASSWORD=$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')
+mkfifo "$WORK/ftp.in"
+exec 3<>"$WORK/ftp.in"
+"$PY" "$SOURCE/tests/support/dump_ftp_server.py" "$WORK/ftp" dumps "$FTP_PASSWORD" <"$WORK/ftp.in" \
+    >"$WORK/ftp.port" 2>"$WORK/ftp.log" &
+FTP_PID=$!
+i=0
+until grep -q FTP_PORT "$WORK/ftp.port" 2>/dev/null; do
+    i=$((i + 1))
+    [ $i -lt 150 ] || { cat "$WORK/ftp.log" >&2; echo "FAIL: the FTP server did not start" >&2; exit 1; }
+    sleep 0.1
+done
+FTP_PORT=$(sed -n 's/FTP_PORT=//p' "$WORK/ftp.port")
+
+PASSWORD=$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')
+"$BUILD/quorvex-demo-server" --write-settings "$WORK/program" --tick-ms 300 --user e2e --password "$PASSWORD" \
+    --dump-port "$FTP_PORT" --dump-user dumps --dump-password "$FTP_PASSWORD" >"$WORK/ports" 2>"$WORK/server.log" &
+SERVER_PID=$!
+i=0
+until grep -q QUOTE_PORT "$WORK/ports" 2>/dev/null; do
+    i=$((i + 1))
+    [ $i -lt 300 ] || { cat "$WORK/server.log" >&2; echo "FAIL: the service did not start" >&2; exit 1; }
+    sleep 0.1
+done
+
+openbox >/dev/null 2>&1 &
+WM_PID=$!
+sleep 1
+
+# No core file: the exit status is what is checked.
+(cd "$WORK/run" && ulimit -c 0 && exec env QUORVEX_TEST_CRASH=gui-null XDG_CONFIG_HOME="$WORK/config" \
+    QUORVEX_PROGRAM_DIR="$WORK/program" QUORVEX_DEBUG=1 "$BUILD/quorvex") >"$WORK/client.log" 2>&1 &
+CLIENT_PID=$!
+
+i=0
+while [ -z "$(xdotool search --onlyvisible --name '^Quorvex$' 2>/dev/null | head -1)" ]; do
+    i=$((i + 1))
+    [ $i -lt 150 ] || fail "no login dialog"
+    sleep 0.2
+done
+sleep 1
+xdotool type --delay 40 "e2e"
+xdotool key Tab
+xdotool type --delay 40 "$PASSWORD"
+xdotool key Return
+wait_log "登陆成功。" 30 || fail "no login"
+
+# The crash: the reporter's question comes up in its own window.
+i=0
+ASK=""
+while [ -z "$ASK" ]; do
+    ASK=$(xdotool search --onlyvisible --classname quorvex-crash-reporter 2>/dev/null | head -1)
+    i=$((i + 1))
+    [ $i -lt 150 ] || fail "the reporter asked nothing"
+    sleep 0.2
+done
+[ "$(xdotool getwindowname "$ASK")" = "Quorvex" ] || fail "the question's caption is $(xdotool getwindowname "$ASK")"
+sleep 1
+shot 1-question
+kill -0 "$CLIENT_PID" 2>/dev/null || fail "the client ended before the answer"
+xdotool windowactivate --sync "$ASK" 2>/dev/null || xdotool windowfocus --sync "$ASK"
+xdotool key Return
+
+STATUS=0
+wait "$CLIENT_PID" || STATUS=$?
+CLIENT_PID=""
+[ "$STATUS" -eq 139 ] || fail "the client ended with $STATUS, not SIGSEGV's 139"
+[ -s "$WORK/run/Quorvex.dmp" ] || fail "no Quorvex.dmp in the working folder"
+grep -q "CrashByNullWrite" "$WORK/run/Quorvex.txt" || fail "the text report does not name the crashing function"
+# The typed password (a QString in the dialog, bytes in the login logic) stays out of the files.
+"$PY" - "$PASSWORD" "$WORK/run/Quorvex.dmp" "$WORK/run/Quorvex.txt" <<'CHECK' || fail "the password is in the dump or the report"
+import sys
+secret = sys.argv[1]
+for path in sys.argv[2:]:
+    data = open(path, "rb").read()
+    if secret.encode() in data or secret.encode("utf-16-le") in data:
+        sys.exit(1)
+CHECK
+REMOTE=$(ls "$WORK/ftp/Quorvex/DumpFile/"*.dmp 2>/dev/null | head -1)
+[ -n "$REMOTE" ] || fail "nothing arrived on the FTP server"
+cmp -s "$REMOTE" "$WORK/run/Quorvex.dmp" || fail "the uploaded dump differs from the local one"
+echo "ok: question shown, Yes pressed, dump written and uploaded as $(basename "$REMOTE"), client ended with SIGSEGV"
