@@ -194,6 +194,8 @@ private:
                    " 个文件已下载并验证，保存在 Download 目录；无界面客户端不安装更新";
         case UpdateRunReport::Result::DownloadFailed:
             return "[update] 有新版本（" + versions + "），下载失败";
+        case UpdateRunReport::Result::SystemInstall:
+            return "[update] 系统安装的程序不能自动更新（" + r.reason + "），未检查更新";
         case UpdateRunReport::Result::NoUpdate:
             break;
         }

@@ -1,8 +1,6 @@
 #include "update/auto_update.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <random>
 
 #include <unistd.h>
@@ -20,11 +18,15 @@
 #include "update/installer_script.h"
 #include "update/version_check.h"
 
-CAutoUpdate::CAutoUpdate(QObject* mainWnd)
+CAutoUpdate::CAutoUpdate(QObject* mainWnd) : CAutoUpdate(mainWnd, ChooseProgramFolder()) {}
+
+CAutoUpdate::CAutoUpdate(QObject* mainWnd, const ProgramFolderChoice& folder)
     : m_pMainWnd(mainWnd), m_publicKey(QUORVEX_UPDATE_PUBLIC_KEY)
 {
     m_strModulePath = ExecutablePath();
-    m_strModuleDir = ProgramFolder() + "/";
+    m_strModuleDir = folder.folder + "/";
+    m_bSystemInstall = folder.systemInstall;
+    m_strSystemInstallReason = folder.systemInstallReason;
     m_strDownloadDir = m_strModuleDir + "Download/";
     MakeFolders(m_strDownloadDir);
     m_draw = [] {
@@ -63,20 +65,6 @@ void CAutoUpdate::AcceptUpdate()
     m_bAccepted = true;
 }
 
-bool CAutoUpdate::ProgramFolderWritable()
-{
-    // A system-wide install belongs to its package manager: the user cannot replace its files,
-    // so nothing is downloaded for an installation that could not happen.
-    for (const std::string& path : {m_strModuleDir, m_strDownloadDir, m_strModulePath}) {
-        if (::access(path.c_str(), W_OK) != 0) {
-            DiagLogf("程序文件夹“%s”不可写（%s），本程序不能自动更新。\n", PrintableName(path).c_str(),
-                     std::strerror(errno));
-            return false;
-        }
-    }
-    return true;
-}
-
 void CAutoUpdate::SetTransferLimits(int32_t connectTimeoutMs, int32_t lowSpeedSeconds)
 {
     m_connectTimeoutMs = connectTimeoutMs;
@@ -105,7 +93,13 @@ uint32_t CAutoUpdate::Run()
     // A run left behind by a timed-out stop keeps its object until it ends.
     const std::shared_ptr<CAutoUpdate> keepAlive = weak_from_this().lock();
     m_report = UpdateRunReport{};
-    if (ProgramFolderWritable() && CheckForUpdate()) {
+    if (m_bSystemInstall) {
+        // Its files belong to the package manager: an update could never be installed, so
+        // nothing is checked or downloaded.
+        DiagLogf("本程序为系统安装，不能自动更新：%s\n", PrintableName(m_strSystemInstallReason).c_str());
+        m_report.result = UpdateRunReport::Result::SystemInstall;
+        m_report.reason = m_strSystemInstallReason;
+    } else if (CheckForUpdate()) {
         DiagLog("网上有新版本可以下载。\n");
         if (DownloadUpdate()) {
             DiagLog("新版本已下载成功。\n");
@@ -175,7 +169,7 @@ bool CAutoUpdate::CheckForUpdate()
     }
     // The list's own name is server text too: it becomes a path in the download folder.
     const std::string listName = LastPathPart(m_strListUrl);
-    if (!IsPlainFileName(listName, {kInstallerScriptName})) {
+    if (!IsPlainFileName(listName, {kInstallerScriptName, kInstallerLogName})) {
         DiagLogf("更新列表文件名“%s”不合法！\n", PrintableName(listName).c_str());
         return false;
     }
@@ -228,7 +222,7 @@ bool CAutoUpdate::DownloadUpdate()
     m_strBatchFile.clear();
     DiagLog("正在下载文件...\n");
     const std::string listName = LastPathPart(m_strListUrl);
-    const std::vector<std::string> reserved = {kInstallerScriptName, listName, listName + ".sig"};
+    const std::vector<std::string> reserved = {kInstallerScriptName, kInstallerLogName, listName, listName + ".sig"};
     std::vector<VerifiedUpdateFile> verified;
 
     // A stop request fails the whole step: no installer is written for part of an update.

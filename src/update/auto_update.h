@@ -9,13 +9,15 @@
 #include <vector>
 
 #include "core/base_thread.h"
+#include "platform/program_folder.h"
 #include "update/update_list.h"
 
 class QObject;
 
-// The installer script the update writes into the download folder; no file of the list may
-// take its name.
+// The installer script the update writes into the download folder, and the file there that
+// takes the script's output; no file of the list may take either name.
 inline constexpr const char* kInstallerScriptName = "Update.sh";
+inline constexpr const char* kInstallerLogName = "Update.log";
 
 // A downloaded file whose digests matched the list.
 struct VerifiedUpdateFile {
@@ -30,12 +32,14 @@ struct UpdateRunReport {
         Deferred,       // a newer version, put off by the busy period
         Downloaded,     // a newer version, every file downloaded and verified
         DownloadFailed, // a newer version whose download failed or was stopped
+        SystemInstall,  // a system-wide install, which never updates itself: nothing checked
     };
     Result result = Result::NoUpdate;
     std::string curVersion;
     std::string newVersion;
     size_t files = 0;
     std::string installer; // the installer script's path; empty when none was written
+    std::string reason;    // SystemInstall: why the install counts as one
 };
 
 // The auto-update thread: once per run it downloads the update list and its detached Ed25519
@@ -59,8 +63,11 @@ public:
         std::function<std::string(const CAutoUpdate& update, const std::vector<VerifiedUpdateFile>& files)>;
 
     // mainWnd receives WMU_NEW_VERSION (may be null: no one is told). Fills the program's
-    // path, folder and download folder, and creates the download folder.
+    // path, folder and download folder from the running program's folder choice, and creates
+    // the download folder.
     explicit CAutoUpdate(QObject* mainWnd);
+    // The same for a given folder choice (tests). A system-wide install checks nothing.
+    CAutoUpdate(QObject* mainWnd, const ProgramFolderChoice& folder);
     // Stops the thread (3000 ms) and, for an accepted update whose run has ended, starts the
     // installer detached ("运行更新批处理程序。"); any other pending installer and the list
     // are removed, so nothing is installed without an accept.
@@ -107,7 +114,6 @@ public:
 
 private:
     bool StopRequested();
-    bool ProgramFolderWritable();
     void FinishAtExit();
     bool FetchSignedList(const std::string& listFile, std::string& text);
     void DiscardPending();
@@ -121,6 +127,8 @@ private:
     std::string m_strModulePath;
     std::string m_strModuleDir;   // with its trailing "/"
     std::string m_strDownloadDir; // m_strModuleDir + "Download/"
+    bool m_bSystemInstall = false;
+    std::string m_strSystemInstallReason;
     std::string m_strNewVersion;
     std::string m_strCurVersion;
     std::string m_strBatchFile;

@@ -83,7 +83,7 @@ std::string BuildInstallerScript(const InstallerScriptInput& in)
         WithoutTrailingSlash(in.downloadDir) == WithoutTrailingSlash(in.moduleDir))
         return {};
     for (const std::string& name : in.names) {
-        if (!IsPlainFileName(name, {kInstallerScriptName}) || name.rfind(kStagePrefix, 0) == 0)
+        if (!IsPlainFileName(name, {kInstallerScriptName, kInstallerLogName}) || name.rfind(kStagePrefix, 0) == 0)
             return {};
     }
 
@@ -139,7 +139,7 @@ bool StartInstallerScript(const std::string& script, const std::string& download
         posix_spawn_file_actions_destroy(&actions);
         return false;
     }
-    const std::string log = downloadDir + "Update.log";
+    const std::string log = downloadDir + kInstallerLogName;
     bool ok = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
     sigset_t none;
     sigset_t all;

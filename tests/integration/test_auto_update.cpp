@@ -214,7 +214,7 @@ TEST_F(AutoUpdateTest, HostileListsDownloadNothingTheyName)
     };
     std::vector<Case> cases;
     const char* badNames[] = {"", ".", "..", "-rf", "a/b.bin", "..\\a.bin", "a&quot;b", "a&amp;b", "a|b", "a&lt;b",
-                              "a&gt;b", "a^b", "a%b", "a'b", "a`b", "a$b", "a&#10;b", "a&#9;b", "Update.sh",
+                              "a&gt;b", "a^b", "a%b", "a'b", "a`b", "a$b", "a&#10;b", "a&#9;b", "Update.sh", "Update.log",
                               "UpdateList.xml", "UpdateList.xml.sig"};
     for (const char* name : badNames)
         cases.push_back({std::string("name ") + name, newer + goodA + item(name, "b.so", Md5(m_b)) + end,
@@ -435,20 +435,28 @@ TEST_F(AutoUpdateTest, AnUpdateNotAcceptedIsNotInstalledAtExit)
     EXPECT_TRUE(ReadFile(Download("b.so")) == m_b);
 }
 
-// A program folder the user cannot write (a system-wide install) downloads nothing.
-TEST_F(AutoUpdateTest, AReadOnlyProgramFolderDownloadsNothing)
+// A system-wide install (the package's marker beside the program) never updates itself: the
+// list is not even fetched, and the log and the report say why.
+TEST_F(AutoUpdateTest, ASystemWideInstallFetchesNothing)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "write permissions do not bind the superuser";
     DemoServer server({"--update-dir", m_files.path(), "--update-version", "4.0.0.1"});
     ASSERT_TRUE(server.Start()) << server.Error();
+    TempDir install;
+    WriteFile(install.File(kSystemInstallMarker), "");
+    const ProgramFolderChoice choice = ChooseProgramFolder(install.path());
+    ASSERT_TRUE(choice.systemInstall);
     DiagCapture log;
-    auto update = MakeUpdate(server);
-    ::chmod(m_program.path().c_str(), 0555);
+    auto update = std::make_shared<CAutoUpdate>(nullptr, choice);
+    update->SetListUrl(server.Domain() + "update/UpdateList.xml");
+    update->SetInstallerWriter(&WriteInstallerScript);
+    UpdateRunReport report;
+    update->SetFinishedHandler([&](const UpdateRunReport& r) { report = r; });
     ASSERT_TRUE(update->Start());
     ASSERT_TRUE(update->Wait(30000));
-    ::chmod(m_program.path().c_str(), 0755);
-    EXPECT_TRUE(log.Has("不能自动更新")) << log.All();
-    EXPECT_TRUE(DownloadedNames(m_program.path() + "/Download").empty());
+    EXPECT_EQ(report.result, UpdateRunReport::Result::SystemInstall);
+    EXPECT_EQ(report.reason, choice.systemInstallReason);
+    EXPECT_TRUE(log.Has("本程序为系统安装，不能自动更新：" + choice.systemInstallReason)) << log.All();
     EXPECT_FALSE(fs::exists(Download("UpdateList.xml")));
+    EXPECT_TRUE(DownloadedNames(m_program.path() + "/Download").empty());
+    EXPECT_EQ(update->BatchFile(), "");
 }

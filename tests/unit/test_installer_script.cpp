@@ -121,6 +121,7 @@ TEST(InstallerScript, RefusesWhatItCouldNotPlace)
     cases.push_back({"path in a name", Input("/opt", 1, {"a/b"})});
     cases.push_back({"quote in a name", Input("/opt", 1, {"it's"})});
     cases.push_back({"the script's own name", Input("/opt", 1, {"Update.sh"})});
+    cases.push_back({"the script's log", Input("/opt", 1, {"Update.log"})});
     cases.push_back({"a staging name", Input("/opt", 1, {".quorvex-update.0"})});
     cases.push_back({"option-like name", Input("/opt", 1, {"-rf"})});
     InstallerScriptInput same = Input("/opt", 1, {"a"});
