@@ -926,6 +926,27 @@ TEST_F(PushedSettingsTest, TheFileIsStoredAsSentExceptForThePictureVersion)
     EXPECT_EQ(next.PictureVersion(), "a&b\"<");
 }
 
+TEST_F(PushedSettingsTest, AFetchedPictureRecordsItsVersionInTheFileAsItStands)
+{
+    // The picture thread fetches the pushed address; its version then goes into the file with
+    // every other byte kept, the root in any case.
+    const std::string head = "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n<settings>\r\n"
+        + Servers("Server", {"\xD6\xD0"}) + "<UpdateBGPic Ver='";
+    const std::string tail = "'>http://p/n.bmp</UpdateBGPic><!-- \xD6\xD0 -->\r\n</settings>\r\n";
+    ASSERT_TRUE(s->ApplyServerSettings(head + "9" + tail));
+    EXPECT_EQ(s->ServerPictureAddress(), "http://p/n.bmp");
+    EXPECT_EQ(ReadFile(tmp.File("Settings.xml")), head + "5" + tail);
+    EXPECT_TRUE(s->RecordPictureVersion("9"));
+    EXPECT_EQ(ReadFile(tmp.File("Settings.xml")), head + "9" + tail);
+    EXPECT_EQ(s->PictureVersion(), "9");
+
+    // A file without the element is left alone.
+    const std::string bare = Doc(Servers("Server", {"local"}));
+    WriteSettings(bare);
+    EXPECT_FALSE(s->RecordPictureVersion("10"));
+    EXPECT_EQ(ReadFile(tmp.File("Settings.xml")), bare);
+}
+
 TEST_F(PushedSettingsTest, HostileDocumentsAreRefusedWithALineAndTheLocalFileStays)
 {
     const std::string servers = Servers("Server", {"pushed"});
