@@ -435,6 +435,26 @@ TEST_F(AutoUpdateTest, AnUpdateNotAcceptedIsNotInstalledAtExit)
     EXPECT_TRUE(ReadFile(Download("b.so")) == m_b);
 }
 
+// An installer that cannot be written fails the update: nothing is announced.
+TEST_F(AutoUpdateTest, AnInstallerThatCannotBeWrittenAnnouncesNothing)
+{
+    DemoServer server({"--update-dir", m_files.path(), "--update-version", "4.0.0.1"});
+    ASSERT_TRUE(server.Start()) << server.Error();
+    fs::create_directories(Download("Update.sh")); // a folder where the script would go
+    FakeMainWindow main;
+    DiagCapture log;
+    auto update = MakeUpdate(server, &main);
+    update->SetInstallerWriter(&WriteInstallerScript);
+    ASSERT_TRUE(update->Start());
+    ASSERT_TRUE(update->Wait(30000)) << log.All();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(log.Has("创建更新批处理文件“" + Download("Update.sh") + "”失败！\n")) << log.All();
+    EXPECT_TRUE(log.Has("新版本下载失败！\n")) << log.All();
+    EXPECT_EQ(update->BatchFile(), "");
+    EXPECT_FALSE(update->UpdateReady());
+    EXPECT_EQ(main.newVersion, 0);
+}
+
 // A system-wide install (the package's marker beside the program) never updates itself: the
 // list is not even fetched, and the log and the report say why.
 TEST_F(AutoUpdateTest, ASystemWideInstallFetchesNothing)
