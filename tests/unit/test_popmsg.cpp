@@ -103,6 +103,12 @@ TEST(PopMsgDocument, TableOfDocuments)
          "<PopMsg><Item><Title>a</Title><Content>b</Content></Item><Item><Title>c</Title></Item></PopMsg>", false, {}},
         {"item without Title", "<PopMsg><Item><Content>b</Content></Item></PopMsg>", false, {}},
         {"Title after Content is not seen", "<PopMsg><Item><Content>b</Content><Title>a</Title></Item></PopMsg>", false, {}},
+        {"Content is searched after the first Title",
+         "<PopMsg><Item><Content>x</Content><Title>a</Title><Title>z</Title><Content>b</Content></Item></PopMsg>",
+         true, {"a|b||||0|0"}},
+        {"a document type declaration is allowed, its entities are not expanded",
+         "<!DOCTYPE PopMsg [<!ENTITY e \"boom\">]><PopMsg><Item><Title>a</Title><Content>b</Content></Item></PopMsg>",
+         true, {"a|b||||0|0"}},
         {"element names keep their case", "<PopMsg><Item><title>a</title><Content>b</Content></Item></PopMsg>", false, {}},
         {"AutoClose before ForMore is lost",
          "<PopMsg><Item><Title>a</Title><Content>b</Content><AutoClose Timer=\"9\">1</AutoClose>"
