@@ -184,6 +184,8 @@ TEST(PopMsgRules, SubtitleAndBodyCutOnCharacterBoundaries)
         {"first separator only", "x@#$y@#$z", true, "x", "y@#$z"},
         {"separator at the start", "@#$body", true, "", "body"},
         {"'@' as a trail byte is no separator", lowTrail + "#$" + "tail", false, "", lowTrail + "#$tail"},
+        // AA E2 is no character: the decoders read AA alone, then E2 40, whose trail is the '@'.
+        {"'@' after a lead byte read alone is still a trail byte", "\xAA\xE2@#$b", false, "", "\xAA\xE2@#$b"},
         {"a real separator after a false one", lowTrail + "#$s@#$b", true, lowTrail + "#$s", "b"},
         {"body of 180 with subtitle is kept", "t@#$" + std::string(180, 'b'), true, "t", std::string(180, 'b')},
         {"body of 181 with subtitle is cut to 180", "t@#$" + a181, true, "t", std::string(180, 'a') + "......"},
