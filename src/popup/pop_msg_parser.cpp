@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -15,17 +14,46 @@ namespace {
 // The children of an Item the parser looks for.
 enum class ChildKind { Other, Title, Content, ForMore, OtherLink, AutoClose };
 
+// Names compared inline: a document of a thousand items asks tens of thousands of times.
+bool NameIs(const char* name, std::string_view expected)
+{
+    for (char c : expected) {
+        if (*name++ != c)
+            return false;
+    }
+    return *name == '\0';
+}
+
 ChildKind KindOf(const char* name)
 {
     // Told apart by the first letter, so most children cost one comparison.
     switch (name[0]) {
-    case 'T': return std::strcmp(name, "Title") == 0 ? ChildKind::Title : ChildKind::Other;
-    case 'C': return std::strcmp(name, "Content") == 0 ? ChildKind::Content : ChildKind::Other;
-    case 'F': return std::strcmp(name, "ForMore") == 0 ? ChildKind::ForMore : ChildKind::Other;
-    case 'O': return std::strcmp(name, "OtherLink") == 0 ? ChildKind::OtherLink : ChildKind::Other;
-    case 'A': return std::strcmp(name, "AutoClose") == 0 ? ChildKind::AutoClose : ChildKind::Other;
+    case 'T': return NameIs(name, "Title") ? ChildKind::Title : ChildKind::Other;
+    case 'C': return NameIs(name, "Content") ? ChildKind::Content : ChildKind::Other;
+    case 'F': return NameIs(name, "ForMore") ? ChildKind::ForMore : ChildKind::Other;
+    case 'O': return NameIs(name, "OtherLink") ? ChildKind::OtherLink : ChildKind::Other;
+    case 'A': return NameIs(name, "AutoClose") ? ChildKind::AutoClose : ChildKind::Other;
     default: return ChildKind::Other;
     }
+}
+
+// The first element child named `name` after `after` (from the first child when null).
+pugi::xml_node NextNamed(const pugi::xml_node& parent, const pugi::xml_node& after, std::string_view name)
+{
+    for (pugi::xml_node n = after ? after.next_sibling() : parent.first_child(); n; n = n.next_sibling()) {
+        if (n.type() == pugi::node_element && NameIs(n.name(), name))
+            return n;
+    }
+    return {};
+}
+
+const char* AttributeValue(const pugi::xml_node& n, std::string_view name)
+{
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+        if (NameIs(a.name(), name))
+            return a.value();
+    }
+    return "";
 }
 
 bool IsBlank(char c)
@@ -91,7 +119,7 @@ bool ParsePopMsgDocument(std::string_view text, std::vector<PopMsgItem>& items)
         return from;
     };
     for (pugi::xml_node itemNode = root.first_child(); itemNode; itemNode = itemNode.next_sibling()) {
-        if (itemNode.type() != pugi::node_element || std::strcmp(itemNode.name(), "Item") != 0)
+        if (itemNode.type() != pugi::node_element || !NameIs(itemNode.name(), "Item"))
             continue;
         kids.clear();
         for (pugi::xml_node c = itemNode.first_child(); c; c = c.next_sibling()) {
@@ -111,25 +139,23 @@ bool ParsePopMsgDocument(std::string_view text, std::vector<PopMsgItem>& items)
         if (const size_t forMore = find(ChildKind::ForMore, at + 1); forMore < kids.size()) {
             const pugi::xml_node n = kids[forMore].second;
             item.ForMore.Text = n.child_value();
-            item.ForMore.Url = n.attribute("Url").value();
+            item.ForMore.Url = AttributeValue(n, "Url");
             at = forMore;
         }
         if (const size_t otherLink = find(ChildKind::OtherLink, at + 1); otherLink < kids.size()) {
             const pugi::xml_node n = kids[otherLink].second;
             size_t links = 0;
-            for (pugi::xml_node link = n.child("Link"); link; link = link.next_sibling("Link"))
-                links += link.type() == pugi::node_element;
+            for (pugi::xml_node link = NextNamed(n, {}, "Link"); link; link = NextNamed(n, link, "Link"))
+                ++links;
             item.OtherLinks.reserve(links);
-            for (pugi::xml_node link = n.child("Link"); link; link = link.next_sibling("Link")) {
-                if (link.type() == pugi::node_element)
-                    item.OtherLinks.push_back({link.child_value(), link.attribute("Url").value()});
-            }
+            for (pugi::xml_node link = NextNamed(n, {}, "Link"); link; link = NextNamed(n, link, "Link"))
+                item.OtherLinks.push_back({link.child_value(), AttributeValue(link, "Url")});
             at = otherLink;
         }
         if (const size_t autoClose = find(ChildKind::AutoClose, at + 1); autoClose < kids.size()) {
             const pugi::xml_node n = kids[autoClose].second;
             item.AutoClose = ParseDecimalPrefix(n.child_value());
-            item.Timer = ParseDecimalPrefix(n.attribute("Timer").value());
+            item.Timer = ParseDecimalPrefix(AttributeValue(n, "Timer"));
         }
     }
     return true;
