@@ -71,7 +71,7 @@ for t in $TARGETS; do
     set -- -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb=2560 -print_final_stats=1 \
         -artifact_prefix="$findings/"
     case "$t" in
-        settings_xml|settings_push|xml_documents) dict=tests/fuzz/xml.dict ;;
+        settings_xml|settings_push|xml_documents|popup_document|update_list) dict=tests/fuzz/xml.dict ;;
         *) dict=tests/fuzz/$t.dict ;;
     esac
     if [ -f "$dict" ]; then

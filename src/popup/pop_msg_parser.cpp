@@ -3,10 +3,58 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <utility>
+
+#include <pugixml.hpp>
 
 #include "platform/xml_cursor.h"
 
 namespace {
+
+// The children of an Item the parser looks for.
+enum class ChildKind { Other, Title, Content, ForMore, OtherLink, AutoClose };
+
+// Names compared inline: a document of a thousand items asks tens of thousands of times.
+bool NameIs(const char* name, std::string_view expected)
+{
+    for (char c : expected) {
+        if (*name++ != c)
+            return false;
+    }
+    return *name == '\0';
+}
+
+ChildKind KindOf(const char* name)
+{
+    // Told apart by the first letter, so most children cost one comparison.
+    switch (name[0]) {
+    case 'T': return NameIs(name, "Title") ? ChildKind::Title : ChildKind::Other;
+    case 'C': return NameIs(name, "Content") ? ChildKind::Content : ChildKind::Other;
+    case 'F': return NameIs(name, "ForMore") ? ChildKind::ForMore : ChildKind::Other;
+    case 'O': return NameIs(name, "OtherLink") ? ChildKind::OtherLink : ChildKind::Other;
+    case 'A': return NameIs(name, "AutoClose") ? ChildKind::AutoClose : ChildKind::Other;
+    default: return ChildKind::Other;
+    }
+}
+
+// The first element child named `name` after `after` (from the first child when null).
+pugi::xml_node NextNamed(const pugi::xml_node& parent, const pugi::xml_node& after, std::string_view name)
+{
+    for (pugi::xml_node n = after ? after.next_sibling() : parent.first_child(); n; n = n.next_sibling()) {
+        if (n.type() == pugi::node_element && NameIs(n.name(), name))
+            return n;
+    }
+    return {};
+}
+
+const char* AttributeValue(const pugi::xml_node& n, std::string_view name)
+{
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+        if (NameIs(a.name(), name))
+            return a.value();
+    }
+    return "";
+}
 
 bool IsBlank(char c)
 {
@@ -36,43 +84,79 @@ int32_t ParseDecimalPrefix(std::string_view text)
 
 bool ParsePopMsgDocument(std::string_view text, std::vector<PopMsgItem>& items)
 {
-    XmlCursor xml;
-    if (!xml.SetDoc(text) || !xml.FindElem() || !EqualsNoCase(xml.GetTagName(), "PopMsg"))
+    // Walks the parsed tree directly rather than through the forward-only cursor: a pushed
+    // document may hold a thousand items, and the cursor's copies of every name and text
+    // cost more than the parse itself. The search rules are the cursor's: children are
+    // searched forward from the one found last, names compare with case (the root's without).
+    pugi::xml_document doc;
+    // encoding_utf8 keeps every byte as it is; a GBK document is never re-encoded.
+    if (!doc.load_buffer(text.data(), text.size(),
+                         pugi::parse_default | pugi::parse_declaration | pugi::parse_doctype,
+                         pugi::encoding_utf8))
+        return false;
+    // pugixml accepts several top-level elements; a well-formed document has one.
+    pugi::xml_node root;
+    for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
+        if (n.type() != pugi::node_element)
+            continue;
+        if (root)
+            return false;
+        root = n;
+    }
+    if (!root || !EqualsNoCase(root.name(), "PopMsg"))
         return false;
 
-    // The cursor's current element is the one whose children are searched: the root, then
-    // each Item in turn. A search that finds nothing leaves the position where it was.
+    size_t children = 0;
+    for (pugi::xml_node n = root.first_child(); n; n = n.next_sibling())
+        ++children;
     const size_t before = items.size();
-    items.reserve(before + xml.CountChildElems());
-    auto reject = [&] {
-        items.erase(items.begin() + static_cast<std::ptrdiff_t>(before), items.end());
-        return false;
+    items.reserve(before + children);
+    // Each Item's children are named once; the forward searches then compare kinds.
+    std::vector<std::pair<ChildKind, pugi::xml_node>> kids;
+    auto find = [&kids](ChildKind kind, size_t from) {
+        while (from < kids.size() && kids[from].first != kind)
+            ++from;
+        return from;
     };
-    while (xml.FindChildElem("Item")) {
+    for (pugi::xml_node itemNode = root.first_child(); itemNode; itemNode = itemNode.next_sibling()) {
+        if (itemNode.type() != pugi::node_element || !NameIs(itemNode.name(), "Item"))
+            continue;
+        kids.clear();
+        for (pugi::xml_node c = itemNode.first_child(); c; c = c.next_sibling()) {
+            if (c.type() == pugi::node_element)
+                kids.emplace_back(KindOf(c.name()), c);
+        }
+        const size_t title = find(ChildKind::Title, 0);
+        const size_t content = title < kids.size() ? find(ChildKind::Content, title + 1) : kids.size();
+        if (content == kids.size()) {
+            items.erase(items.begin() + static_cast<std::ptrdiff_t>(before), items.end());
+            return false;
+        }
         PopMsgItem& item = items.emplace_back();
-        xml.IntoElem();
-        if (!xml.FindChildElem("Title"))
-            return reject();
-        item.Title = xml.GetChildData();
-        if (!xml.FindChildElem("Content"))
-            return reject();
-        item.Content = xml.GetChildData();
-        if (xml.FindChildElem("ForMore")) {
-            item.ForMore.Text = xml.GetChildData();
-            item.ForMore.Url = xml.GetChildAttrib("Url");
+        item.Title = kids[title].second.child_value();
+        item.Content = kids[content].second.child_value();
+        size_t at = content;
+        if (const size_t forMore = find(ChildKind::ForMore, at + 1); forMore < kids.size()) {
+            const pugi::xml_node n = kids[forMore].second;
+            item.ForMore.Text = n.child_value();
+            item.ForMore.Url = AttributeValue(n, "Url");
+            at = forMore;
         }
-        if (xml.FindChildElem("OtherLink")) {
-            xml.IntoElem();
-            item.OtherLinks.reserve(xml.CountChildElems());
-            while (xml.FindChildElem("Link"))
-                item.OtherLinks.push_back({xml.GetChildData(), xml.GetChildAttrib("Url")});
-            xml.OutOfElem();
+        if (const size_t otherLink = find(ChildKind::OtherLink, at + 1); otherLink < kids.size()) {
+            const pugi::xml_node n = kids[otherLink].second;
+            size_t links = 0;
+            for (pugi::xml_node link = NextNamed(n, {}, "Link"); link; link = NextNamed(n, link, "Link"))
+                ++links;
+            item.OtherLinks.reserve(links);
+            for (pugi::xml_node link = NextNamed(n, {}, "Link"); link; link = NextNamed(n, link, "Link"))
+                item.OtherLinks.push_back({link.child_value(), AttributeValue(link, "Url")});
+            at = otherLink;
         }
-        if (xml.FindChildElem("AutoClose")) {
-            item.AutoClose = ParseDecimalPrefix(xml.GetChildData());
-            item.Timer = ParseDecimalPrefix(xml.GetChildAttrib("Timer"));
+        if (const size_t autoClose = find(ChildKind::AutoClose, at + 1); autoClose < kids.size()) {
+            const pugi::xml_node n = kids[autoClose].second;
+            item.AutoClose = ParseDecimalPrefix(n.child_value());
+            item.Timer = ParseDecimalPrefix(AttributeValue(n, "Timer"));
         }
-        xml.OutOfElem();
     }
     return true;
 }

@@ -2,14 +2,9 @@
 
 #include <algorithm>
 
-#include "link/packets.h" // CutGbk
+#include "platform/gbk.h"
 
 namespace {
-
-bool IsGbkLead(unsigned char b)
-{
-    return b >= 0x81 && b <= 0xFE;
-}
 
 // Dialog units of the template to pixels, rounded: the dialog font's base units are 6 x 13
 // pixels.
@@ -35,7 +30,9 @@ size_t FindOnGbkBoundary(std::string_view text, std::string_view needle)
     for (size_t i = 0; i < text.size();) {
         if (text.compare(i, needle.size(), needle) == 0)
             return i;
-        i += IsGbkLead(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
+        // Step as the decoders read: a lead byte they see alone (e.g. in an unassigned pair)
+        // does not hide the byte after it.
+        i += GbkCharWidth(text, i);
     }
     return std::string_view::npos;
 }

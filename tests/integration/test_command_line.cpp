@@ -56,6 +56,11 @@ TEST(CommandLine, HelpVersionAndUsageErrorsOfBothClients)
          "quorvex: unrecognized option '--bogus'\nTry 'quorvex --help' for more information.\n"},
         {{"--headless", "--top=x"}, 2, "",
          "quorvex: invalid value for --top: 'x'\nTry 'quorvex --headless --help' for more information.\n"},
+        {{"--crash-report=maybe"}, 2, "",
+         "quorvex: invalid value for --crash-report: 'maybe'\nTry 'quorvex --help' for more information.\n"},
+        {{"--headless", "--crash-report", "ask"}, 2, "",
+         "quorvex: invalid value for --crash-report: 'ask'\nTry 'quorvex --headless --help' for more "
+         "information.\n"},
     };
     for (const Case& c : cases) {
         const ClientRun r = RunClient(c.args);

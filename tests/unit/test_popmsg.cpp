@@ -103,6 +103,12 @@ TEST(PopMsgDocument, TableOfDocuments)
          "<PopMsg><Item><Title>a</Title><Content>b</Content></Item><Item><Title>c</Title></Item></PopMsg>", false, {}},
         {"item without Title", "<PopMsg><Item><Content>b</Content></Item></PopMsg>", false, {}},
         {"Title after Content is not seen", "<PopMsg><Item><Content>b</Content><Title>a</Title></Item></PopMsg>", false, {}},
+        {"Content is searched after the first Title",
+         "<PopMsg><Item><Content>x</Content><Title>a</Title><Title>z</Title><Content>b</Content></Item></PopMsg>",
+         true, {"a|b||||0|0"}},
+        {"a document type declaration is allowed, its entities are not expanded",
+         "<!DOCTYPE PopMsg [<!ENTITY e \"boom\">]><PopMsg><Item><Title>a</Title><Content>b</Content></Item></PopMsg>",
+         true, {"a|b||||0|0"}},
         {"element names keep their case", "<PopMsg><Item><title>a</title><Content>b</Content></Item></PopMsg>", false, {}},
         {"AutoClose before ForMore is lost",
          "<PopMsg><Item><Title>a</Title><Content>b</Content><AutoClose Timer=\"9\">1</AutoClose>"
@@ -178,6 +184,8 @@ TEST(PopMsgRules, SubtitleAndBodyCutOnCharacterBoundaries)
         {"first separator only", "x@#$y@#$z", true, "x", "y@#$z"},
         {"separator at the start", "@#$body", true, "", "body"},
         {"'@' as a trail byte is no separator", lowTrail + "#$" + "tail", false, "", lowTrail + "#$tail"},
+        // AA E2 is no character: the decoders read AA alone, then E2 40, whose trail is the '@'.
+        {"'@' after a lead byte read alone is still a trail byte", "\xAA\xE2@#$b", false, "", "\xAA\xE2@#$b"},
         {"a real separator after a false one", lowTrail + "#$s@#$b", true, lowTrail + "#$s", "b"},
         {"body of 180 with subtitle is kept", "t@#$" + std::string(180, 'b'), true, "t", std::string(180, 'b')},
         {"body of 181 with subtitle is cut to 180", "t@#$" + a181, true, "t", std::string(180, 'a') + "......"},

@@ -62,9 +62,11 @@ CPopMsgDlg::~CPopMsgDlg()
 void CPopMsgDlg::InitDialog()
 {
     m_background = LoadBitmapResource(IDB_POPMSG_BG);
-    resize(m_background.isNull() ? kTemplateSize : m_background.size());
+    // Sizes in the layout's pixels: on a high-density screen the picture is the one drawn at 2x.
+    resize(m_background.isNull() ? kTemplateSize : m_background.deviceIndependentSize().toSize());
     if (!m_background.isNull()) {
-        const QImage image = m_background.toImage().convertToFormat(QImage::Format_RGB32);
+        // The shape from the 1x picture, whose pixels are the window's own.
+        const QImage image = LoadBitmapResource(IDB_POPMSG_BG, 1.0).toImage().convertToFormat(QImage::Format_RGB32);
         setMask(QBitmap::fromImage(image.createMaskFromColor(kKeyColour.rgb(), Qt::MaskInColor)));
     }
 
