@@ -441,36 +441,22 @@ void CLoginDlgV2View::paintEvent(QPaintEvent*)
 void CLoginDlgV2View::mousePressEvent(QMouseEvent* event)
 {
     // The free surface acts as the caption: a press there moves the window.
-    if (event->button() != Qt::LeftButton) {
+    if (event->button() == Qt::LeftButton)
+        m_pHint->hide();
+    if (!m_drag.Press(*this, event))
         QDialog::mousePressEvent(event);
-        return;
-    }
-    m_pHint->hide();
-    event->accept();
-    if (windowHandle() != nullptr && windowHandle()->startSystemMove())
-        return;
-    m_bDragging = true;
-    m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
 }
 
 void CLoginDlgV2View::mouseMoveEvent(QMouseEvent* event)
 {
-    if (m_bDragging && (event->buttons() & Qt::LeftButton)) {
-        move(event->globalPosition().toPoint() - m_dragOffset);
-        event->accept();
-        return;
-    }
-    QDialog::mouseMoveEvent(event);
+    if (!m_drag.Move(*this, event))
+        QDialog::mouseMoveEvent(event);
 }
 
 void CLoginDlgV2View::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (m_bDragging && event->button() == Qt::LeftButton) {
-        m_bDragging = false;
-        event->accept();
-        return;
-    }
-    QDialog::mouseReleaseEvent(event);
+    if (!m_drag.Release(event))
+        QDialog::mouseReleaseEvent(event);
 }
 
 void CLoginDlgV2View::keyPressEvent(QKeyEvent* event)

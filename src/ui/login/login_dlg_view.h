@@ -15,6 +15,7 @@
 #include "login/login_logic.h"
 #include "ui/login/login_links.h"
 #include "ui/popup/tray_icon.h"
+#include "ui/window_drag.h"
 
 class CBalloonHint;
 class CLinkLabel;
@@ -141,6 +142,5 @@ private:
 
     bool m_bCentred = false;
     bool m_bDestroySent = false;
-    bool m_bDragging = false;
-    QPoint m_dragOffset;
+    WindowDrag m_drag;
 };

@@ -248,29 +248,18 @@ void CPopMsgDlg::keyPressEvent(QKeyEvent* event)
 // The window is dragged by any point no control covers.
 void CPopMsgDlg::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton) {
+    if (!m_drag.Press(*this, event))
         QWidget::mousePressEvent(event);
-        return;
-    }
-    event->accept();
-    if (QWindow* w = windowHandle(); w != nullptr && w->startSystemMove())
-        return;
-    m_bDragging = true;
-    m_dragOffset = event->globalPosition().toPoint() - pos();
 }
 
 void CPopMsgDlg::mouseMoveEvent(QMouseEvent* event)
 {
-    if (m_bDragging && (event->buttons() & Qt::LeftButton)) {
-        move(event->globalPosition().toPoint() - m_dragOffset);
-        event->accept();
-        return;
-    }
-    QWidget::mouseMoveEvent(event);
+    if (!m_drag.Move(*this, event))
+        QWidget::mouseMoveEvent(event);
 }
 
 void CPopMsgDlg::mouseReleaseEvent(QMouseEvent* event)
 {
-    m_bDragging = false;
-    QWidget::mouseReleaseEvent(event);
+    if (!m_drag.Release(event))
+        QWidget::mouseReleaseEvent(event);
 }

@@ -14,6 +14,7 @@
 #include "popup/pop_msg_rules.h"
 #include "ui/popup/x_static.h"
 #include "ui/web/popmsg_link.h"
+#include "ui/window_drag.h"
 
 class CPictureButton;
 
@@ -106,6 +107,5 @@ private:
     CPictureButton* m_pIgnore = nullptr;
     CPictureButton* m_pClose = nullptr;
     QTimer m_autoClose;
-    bool m_bDragging = false;
-    QPoint m_dragOffset;
+    WindowDrag m_drag;
 };

@@ -84,29 +84,20 @@ bool CAutoUpdateDlg::eventFilter(QObject* watched, QEvent* event)
 // The window has no caption bar: a press on its free surface moves it.
 void CAutoUpdateDlg::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton) {
-        m_bDragging = true;
-        m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
-        event->accept();
-        return;
-    }
-    QDialog::mousePressEvent(event);
+    if (!m_drag.Press(*this, event))
+        QDialog::mousePressEvent(event);
 }
 
 void CAutoUpdateDlg::mouseMoveEvent(QMouseEvent* event)
 {
-    if (m_bDragging && (event->buttons() & Qt::LeftButton)) {
-        move(event->globalPosition().toPoint() - m_dragOffset);
-        event->accept();
-        return;
-    }
-    QDialog::mouseMoveEvent(event);
+    if (!m_drag.Move(*this, event))
+        QDialog::mouseMoveEvent(event);
 }
 
 void CAutoUpdateDlg::mouseReleaseEvent(QMouseEvent* event)
 {
-    m_bDragging = false;
-    QDialog::mouseReleaseEvent(event);
+    if (!m_drag.Release(event))
+        QDialog::mouseReleaseEvent(event);
 }
 
 CAutoUpdateProcDlg::CAutoUpdateProcDlg(int periodMs, QWidget* parent)

@@ -5,6 +5,8 @@
 #include <QPixmap>
 #include <QPoint>
 
+#include "ui/window_drag.h"
+
 class CPictureButton;
 class QLabel;
 class QProgressBar;
@@ -37,8 +39,7 @@ private:
     CPictureButton* m_accept = nullptr;
     QLabel* m_version = nullptr;
     QLabel* m_decline = nullptr;
-    bool m_bDragging = false;
-    QPoint m_dragOffset;
+    WindowDrag m_drag;
 };
 
 // The short progress dialog shown after an accept (dialog 331, "Quorvex智能升级"): bar 1039
