@@ -34,25 +34,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-    echo "FAIL: $*" >&2
-    echo "--- client log" >&2
-    grep -v -E '^(datatype|CMySocket|MySocket|NODEDATA|SendBuffer)' "$WORK/client.log" | tail -40 >&2 || true
-    shot failure
-    exit 1
-}
-shot() {
-    import -window root "$SHOTS/$1.png" 2>/dev/null || true
-}
-wait_log() {
-    i=0
-    while [ $i -lt $(($2 * 10)) ]; do
-        grep -q -- "$1" "$WORK/client.log" 2>/dev/null && return 0
-        sleep 0.1
-        i=$((i + 1))
-    done
-    return 1
-}
+. "$(dirname "$0")/e2e_common.sh"
 
 # The dump server: Debian's pyftpdlib under Debian's own interpreter; it ends when its input
 # (a FIFO this shell holds open) closes.
