@@ -24,6 +24,7 @@
 #include "core/messages.h"
 #include "link/index_store.h"
 #include "link/my_socket.h"
+#include "link/quote_feed.h"
 #include "link/status_text.h"
 #include "login/login_logic.h"
 #include "login/settings_adapter.h"
@@ -95,6 +96,10 @@ public:
                          [this](bool ok) { OnValidated(ok); });
         m_tick.setInterval(1000);
         QObject::connect(&m_tick, &QTimer::timeout, this, [this] { OnTick(); });
+        m_feedTick.setInterval(options.feedLineMs);
+        QObject::connect(&m_feedTick, &QTimer::timeout, this, [this] {
+            PrintLine("[link] " + FeedLine(QuoteFeedMonitor::GetInstance().Check(m_logic.IsLogined())));
+        });
     }
 
     ~ConsoleMain() override
@@ -116,6 +121,7 @@ public:
             Validate();
             StartUpdateCheck();
             CrashAfterLoginIfAsked(&m_logic);
+            m_feedTick.start();
         }
     }
 
@@ -253,6 +259,7 @@ private:
     std::string m_lastLinkText;
     WebValidator m_validator;
     QTimer m_tick;
+    QTimer m_feedTick;
     QuoteTable m_table;
     CDataHandle m_inbox;
     bool m_inboxSubscribed = false;

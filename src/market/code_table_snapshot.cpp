@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "market/like_match.h"
+#include "market/pinyin.h"
 #include "platform/gbk.h"
 
 namespace {
@@ -23,6 +24,13 @@ std::string_view TrimWhiteSpace(std::string_view s)
     return s.substr(b, e - b + 1);
 }
 
+bool SameIgnoringAsciiCase(std::string_view a, std::string_view b)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 } // namespace
 
 struct CodeTableSnapshot::Block {
@@ -40,6 +48,8 @@ struct CodeTableSnapshot::Block {
     std::vector<Span> spans;         // kColumns per row
     std::vector<char32_t> chars;
     std::vector<uint64_t> heads;  // per row, LikeCharBit of the first kHeadChars of each column
+    std::vector<uint32_t> altEnds;  // per row, the end of its alternative initials in altSpans
+    std::vector<Span> altSpans;
     std::array<size_t, 2> inMarket = {};
 
     size_t Size() const { return rowids.size(); }
@@ -54,6 +64,8 @@ struct CodeTableSnapshot::Block {
         spans.reserve(rows * kColumns);
         chars.reserve(rows * 16);
         heads.reserve(rows);
+        altEnds.reserve(rows);
+        altSpans.reserve(rows * 2);
     }
 
     std::string_view Text(size_t row, int which) const
@@ -109,7 +121,38 @@ struct CodeTableSnapshot::Block {
             }
             spans.push_back(span);
         }
+        AddAlternatives(row, head);
         heads.push_back(head);
+    }
+
+    // The other readings' initials, less those that match exactly as the stored initials do.
+    void AddAlternatives(const Row& row, uint64_t& head)
+    {
+        std::vector<std::string> own;
+        const std::vector<std::string>* alternatives = row.alternatives;
+        if (alternatives == nullptr && row.name) {
+            // Read from the file: the stored initials may come from other tables than this
+            // build's, so the name's own initials are searched too.
+            std::string initials = GetPinyinInitials(Text(Size() - 1, kName), &own);
+            if (!initials.empty())
+                own.insert(own.begin(), std::move(initials));
+            alternatives = &own;
+        }
+        if (alternatives != nullptr) {
+            const bool stored = row.initials && row.searchable[2];
+            for (const std::string& initials : *alternatives) {
+                if (stored && SameIgnoringAsciiCase(initials, *row.initials))
+                    continue;
+                Span span{static_cast<uint32_t>(chars.size()), 0};
+                AppendLikeChars(initials, chars);
+                span.length = static_cast<int32_t>(chars.size() - span.offset);
+                const size_t n = std::min<size_t>(static_cast<size_t>(span.length), kHeadChars);
+                for (size_t k = 0; k < n; ++k)
+                    head |= LikeCharBit(chars[span.offset + k]);
+                altSpans.push_back(span);
+            }
+        }
+        altEnds.push_back(static_cast<uint32_t>(altSpans.size()));
     }
 
     void AddFrom(const Block& from, size_t i)
@@ -124,15 +167,19 @@ struct CodeTableSnapshot::Block {
             textEnds.push_back(static_cast<uint32_t>(texts.size()));
         }
         heads.push_back(from.heads[i]);
-        for (int c = 0; c < kColumns; ++c) {
-            Span span = from.spans[i * kColumns + c];
+        auto copy = [&](Span span) {
             const uint32_t offset = span.offset;
             span.offset = static_cast<uint32_t>(chars.size());
             if (span.length > 0)
                 chars.insert(chars.end(), from.chars.begin() + offset,
                              from.chars.begin() + offset + span.length);
-            spans.push_back(span);
-        }
+            return span;
+        };
+        for (int c = 0; c < kColumns; ++c)
+            spans.push_back(copy(from.spans[i * kColumns + c]));
+        for (uint32_t a = i == 0 ? 0 : from.altEnds[i - 1]; a < from.altEnds[i]; ++a)
+            altSpans.push_back(copy(from.altSpans[a]));
+        altEnds.push_back(static_cast<uint32_t>(altSpans.size()));
     }
 };
 
@@ -248,6 +295,8 @@ int CodeTableSnapshot::Search(std::string_view typedGbk, std::vector<CodeMatch>&
         const char32_t* chars = block->chars.data();
         const Block::Span* spans = block->spans.data();
         const uint64_t* heads = block->heads.data();
+        const uint32_t* altEnds = block->altEnds.data();
+        const Block::Span* altSpans = block->altSpans.data();
         for (size_t row = 0; row < block->Size(); ++row) {
             if ((heads[row] & need) != need)
                 continue;
@@ -258,6 +307,9 @@ int CodeTableSnapshot::Search(std::string_view typedGbk, std::vector<CodeMatch>&
                     shifts |= like.MatchShifts(chars + span[c].offset,
                                                static_cast<size_t>(span[c].length), maxShift);
             }
+            for (uint32_t a = row == 0 ? 0 : altEnds[row - 1]; a < altEnds[row]; ++a)
+                shifts |= like.MatchShifts(chars + altSpans[a].offset,
+                                           static_cast<size_t>(altSpans[a].length), maxShift);
             for (; shifts != 0; shifts &= shifts - 1) {
                 byShift[static_cast<size_t>(__builtin_ctz(shifts))].push_back(
                     {block.get(), static_cast<uint32_t>(row)});
