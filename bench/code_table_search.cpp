@@ -21,6 +21,7 @@
 #include "../tests/support/code_table_reference.h"
 #include "code_table_search_before.h"
 #include "market/code_table.h"
+#include "platform/allocator_tuning.h"
 #include "platform/gbk.h"
 
 namespace {
@@ -214,6 +215,7 @@ BENCHMARK(BM_Search)->DenseRange(0, static_cast<int>(kTyped.size()) - 1)->Iterat
 
 int main(int argc, char** argv)
 {
+    KeepHeapForQuoteBlocks(); // as the client does at start-up
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     double sumMem = 0, sumBefore = 0, sumLike = 0, worstRatio = 1e300, worstToBefore = 0;

@@ -359,6 +359,25 @@ TEST_F(CodeTableTest, LookupByPosition)
     EXPECT_EQ(Find(table, "%").size(), 5u * 7u + 6u);
     EXPECT_EQ(Codes(Find(table, "3%5")), std::vector<std::string>({"1_3%5"}));
     EXPECT_EQ(Codes(Find(table, "_号")), std::vector<std::string>({"1_3%5"}));
+
+    // Typed ASCII is matched eight characters at a time; texts shorter and longer than that,
+    // capitals, wildcards at either end and characters that are no ASCII must come out as LIKE
+    // has them (Find compares).
+    peer.Insert("ABCDEFGHIJ", "abcdefgh", 0, "aBcDeFgH");
+    peer.Insert("A", "中a中b", 1, "Ab");
+    peer.Insert("600600600", "x_y", 0, "HGFEDCBA");
+    CCodeTable again;
+    ASSERT_TRUE(again.Open(path));
+    size_t found = 0;
+    for (const char* typed : {"a", "A", "h", "H", "_", "__", "_b", "a_", "a_c", "b_d_f_h", "abcdefgh", "ABCDEFGH",
+                              "________", "bcdefghi", "gh", "hg", "x_y", "006", "600600", "_6_", "z"})
+        found += Find(again, typed).size();
+    EXPECT_GT(found, 100u);
+    // Eight typed characters are searched at the start only; "ABCDEFGHIJ" holds BCDEFGHI at 1.
+    EXPECT_TRUE(Find(again, "bcdefghi").empty());
+    // H first in HGFEDCBA, third in 百分_号 (BFH), fourth in 平安银行 (PAYH), eighth in all three
+    // texts of ABCDEFGHIJ, which is listed once there.
+    EXPECT_EQ(Codes(Find(again, "h")), std::vector<std::string>({"600600600", "1_3%5", "600036", "ABCDEFGHIJ"}));
 }
 
 TEST_F(CodeTableTest, OtherReadingsFindNamesTheStoredInitialsMiss)

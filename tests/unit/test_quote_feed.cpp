@@ -20,8 +20,8 @@ using namespace std::chrono;
 // library's time zones.
 int64_t Beijing(int y, unsigned mo, unsigned d, int h, int mi, int s = 0, int ms = 0)
 {
-    const sys_days day{year{y} / month{mo} / day{d}};
-    return duration_cast<milliseconds>(day.time_since_epoch()).count()
+    const sys_days date{year{y} / month{mo} / day{d}};
+    return duration_cast<milliseconds>(date.time_since_epoch()).count()
         + ((h * 60LL + mi) * 60 + s) * 1000 + ms - 8 * 3600 * 1000LL;
 }
 
@@ -96,7 +96,7 @@ TEST(TradingHours, SessionsAroundEachBoundaryInEveryTimeZone)
 
 TEST(QuoteFeed, StaleRule)
 {
-    constexpr int64_t kNow = 5'000'000;  // monotonic
+    constexpr int64_t kNow = 40LL * 24 * 3600 * 1000;  // monotonic: 40 days after boot
     constexpr int64_t kHour = 3600 * 1000;
     struct Case {
         const char* what;
@@ -135,8 +135,9 @@ TEST(QuoteFeed, StaleRule)
             int64_t quiet = -1;
             EXPECT_EQ(FeedIsStale(c.logined, c.utc, kNow, c.subscribed, c.lastIncremental, &quiet), c.stale)
                 << c.what << " in " << zone;
-            if (c.stale)
+            if (c.stale) {
                 EXPECT_EQ(quiet, c.quiet) << c.what;
+            }
         }
     }
 }
