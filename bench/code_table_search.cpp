@@ -19,7 +19,7 @@
 
 #include "../tests/support/code_table_data.h"
 #include "../tests/support/code_table_reference.h"
-#include "code_table_search_before.h"
+#include "code_table_before.h"
 #include "market/code_table.h"
 #include "platform/allocator_tuning.h"
 #include "platform/gbk.h"

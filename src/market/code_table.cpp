@@ -186,10 +186,11 @@ int CCodeTable::Update(std::string_view market, std::string_view records)
     CodeTableSnapshot::Builder builder(incremental ? rows.size() : 0);
     {
         SqliteStmt insert(m_db, "insert into CodeTable values(?,?,?,?,?);");
+        // The rows outlive the statement's use of their texts: SQLite need not copy them.
         for (const Row& row : rows) {
-            if (!insert.Bind(1, row.code) || !insert.Bind(2, row.name)
+            if (!insert.BindStatic(1, row.code) || !insert.BindStatic(2, row.name)
                 || !insert.Bind(3, int64_t{marketNumber}) || !insert.Bind(4, int64_t{row.type})
-                || !insert.Bind(5, row.initials) || !insert.Run()) {
+                || !insert.BindStatic(5, row.initials) || !insert.Run()) {
                 DiagLogf("CCodeTable::Update: %s", m_db.LastError().c_str());
                 return 0;
             }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "platform/gbk.h"
 
@@ -23,7 +24,19 @@ constexpr bool AlternativesSorted()
             return false;
     return true;
 }
-static_assert(AlternativesSorted(), "the other readings are looked up by binary search");
+static_assert(AlternativesSorted(), "the other readings are listed in code order");
+
+// Per ideograph, 1 + its entry in PinyinAlternativeTable, or 0: the code-table update looks up
+// every character of thousands of names.
+constexpr auto BuildAlternativeIndex()
+{
+    static_assert(std::size(PinyinAlternativeTable) < 0xFFFF);
+    std::array<uint16_t, kLastIdeograph - kFirstIdeograph + 1> index{};
+    for (size_t i = 0; i < std::size(PinyinAlternativeTable); ++i)
+        index[PinyinAlternativeTable[i].ideograph - kFirstIdeograph] = static_cast<uint16_t>(i + 1);
+    return index;
+}
+constexpr auto kAlternativeIndex = BuildAlternativeIndex();
 
 // One code unit's contribution to the initials, or 0 for none.
 char InitialOf(char16_t c)
@@ -125,12 +138,10 @@ std::string_view PinyinAlternativesOf(char16_t c)
 {
     if (c < kFirstIdeograph || c > kLastIdeograph)
         return {};
-    const auto* end = std::end(PinyinAlternativeTable);
-    const auto* it = std::lower_bound(std::begin(PinyinAlternativeTable), end, c,
-                                      [](const PinyinAlternative& a, char16_t v) { return a.ideograph < v; });
-    if (it == end || it->ideograph != c)
+    const uint16_t entry = kAlternativeIndex[c - kFirstIdeograph];
+    if (entry == 0)
         return {};
-    return it->letters;
+    return PinyinAlternativeTable[entry - 1].letters;
 }
 
 std::string GetPinyinInitials(std::string_view gbkName)

@@ -1,10 +1,11 @@
 #pragma once
 
-// The keyboard lookup as it was before the names' other readings were searched: the same
-// in-memory copy of the table (texts, LIKE characters, head bits) and the same loop, matching
-// the code, the stored initials and the name only. The search benchmark runs it beside the
-// current lookup on the same rows, so that the ratio between them is measured in one run.
-// Kept as it was on purpose: do not improve it.
+// The code table as it was before the names' other readings were searched: its in-memory copy
+// (texts, LIKE characters, head bits), the lookup loop over it, matching the code, the stored
+// initials and the name only, and the update of a market (initials, one transaction of the
+// delete and the inserts, the copy of the new rows). The benchmarks run them beside the
+// current code on the same rows, so that the ratio between them is measured in one run.
+// Kept as they were on purpose: do not improve them.
 
 #include <sqlite3.h>
 
@@ -15,8 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#include "market/code_record.h"
 #include "market/code_table.h"
 #include "market/like_match.h"
+#include "market/pinyin.h"
 #include "platform/gbk.h"
 
 namespace before {
@@ -36,6 +39,20 @@ public:
         }
         sqlite3_finalize(st);
         return true;
+    }
+
+    // One row as an update added it: the GBK name as it came, the rest as stored.
+    void AddRow(int64_t rowid, std::string_view code, std::string_view nameUtf8, std::string_view nameGbk,
+                int32_t market, std::string_view initials)
+    {
+        m_rowids.push_back(rowid);
+        m_markets.push_back(market);
+        AddText(Text{false, std::string(code)});
+        m_texts.append(nameGbk);
+        m_textEnds.push_back(static_cast<uint32_t>(m_texts.size()));
+        AddText(Text{false, std::string(initials)});
+        AddColumns(Text{false, std::string(code)}, Text{false, std::string(nameUtf8)},
+                   Text{false, std::string(initials)});
     }
 
     int Search(std::string_view typedGbk, std::vector<CodeMatch>& out) const
@@ -123,6 +140,11 @@ private:
         AddText(code);
         AddText(name);
         AddText(initials);
+        AddColumns(code, name, initials);
+    }
+
+    void AddColumns(const Text& code, const Text& name, const Text& initials)
+    {
         const Text* columns[kColumns] = {&code, &initials, &name};
         uint64_t head = 0;
         for (const Text* column : columns) {
@@ -152,6 +174,7 @@ private:
                          std::string(TextOf(row, kInitials)), m_markets[row]};
     }
 
+    std::vector<int64_t> m_rowids;
     std::vector<int32_t> m_markets;
     std::vector<uint32_t> m_textEnds;
     std::string m_texts;
@@ -159,5 +182,55 @@ private:
     std::vector<char32_t> m_chars;
     std::vector<uint64_t> m_heads;
 };
+
+// Replaces the entries of `market` with the records of one report as the update did: the
+// records made into rows, then in one transaction the delete of the market's rows and the
+// inserts, each inserted row added to `copy`. 1 on success.
+inline int UpdateAsItWas(sqlite3* db, int32_t market, std::string_view records, CodeTableCopy& copy)
+{
+    struct Row {
+        std::string code, nameGbk, name, initials;  // name: UTF-8
+        int32_t type;
+    };
+    std::vector<Row> rows;
+    rows.reserve(records.size() / kCodeRecordSize);
+    for (size_t at = 0; at < records.size(); at += kCodeRecordSize) {
+        CodeRecord r = DecodeCodeRecord(records.substr(at, kCodeRecordSize));
+        std::string initials = GetPinyinInitials(r.name);
+        if (initials.empty())
+            continue;
+        std::string name = GbkToUtf8(r.name);
+        rows.push_back({std::move(r.code), std::move(r.name), std::move(name), std::move(initials), r.type});
+    }
+    if (sqlite3_exec(db, "begin transaction;", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return 0;
+    const std::string deleteSql = "delete from CodeTable where Market=" + std::to_string(market) + ";";
+    sqlite3_stmt* insert = nullptr;
+    bool ok = sqlite3_exec(db, deleteSql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK
+        && sqlite3_prepare_v2(db, "insert into CodeTable values(?,?,?,?,?);", -1, &insert, nullptr) == SQLITE_OK;
+    for (const Row& row : rows) {
+        if (!ok)
+            break;
+        ok = sqlite3_bind_text(insert, 1, row.code.data(), static_cast<int>(row.code.size()), SQLITE_TRANSIENT)
+                == SQLITE_OK
+            && sqlite3_bind_text(insert, 2, row.name.data(), static_cast<int>(row.name.size()), SQLITE_TRANSIENT)
+                == SQLITE_OK
+            && sqlite3_bind_int64(insert, 3, market) == SQLITE_OK
+            && sqlite3_bind_int64(insert, 4, row.type) == SQLITE_OK
+            && sqlite3_bind_text(insert, 5, row.initials.data(), static_cast<int>(row.initials.size()),
+                                 SQLITE_TRANSIENT)
+                == SQLITE_OK
+            && sqlite3_step(insert) == SQLITE_DONE;
+        sqlite3_reset(insert);
+        sqlite3_clear_bindings(insert);
+        if (ok)
+            copy.AddRow(sqlite3_last_insert_rowid(db), row.code, row.name, row.nameGbk, market, row.initials);
+    }
+    sqlite3_finalize(insert);
+    ok = ok && sqlite3_exec(db, "commit transaction;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!ok)
+        sqlite3_exec(db, "rollback transaction;", nullptr, nullptr, nullptr);
+    return ok ? 1 : 0;
+}
 
 }  // namespace before
