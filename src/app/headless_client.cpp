@@ -304,8 +304,9 @@ std::string HeadlessUsage()
 {
     return "Usage: quorvex --headless [--user NAME (--password PW | --password-file FILE) | --anonymous]\n"
            "                          [--top N] [--sort COLUMN] [--asc] [--duration SECONDS]\n"
-           "The client without windows: logs in, prints the link state and the two indices and,\n"
-           "with --top, the first rows of the quote list once a second.\n"
+           "The client without windows: logs in, prints the link state, the two indices, once a\n"
+           "minute when the quotes last came (and how long the feed has been quiet, when it stops\n"
+           "during trading hours) and, with --top, the first rows of the quote list once a second.\n"
            "\n"
            "  --user NAME          log in with this account\n"
            "  --password PW        its password (visible to other users of the machine; prefer\n"
