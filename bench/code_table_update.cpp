@@ -267,8 +267,9 @@ int main(int argc, char** argv)
                 v.push_back(f.*field);
             return Median(v);
         };
-        std::vector<double> wallRatios, cpuRatios, beforeWallRatios, beforeCpuRatios, toBefore;
+        std::vector<double> wallRatios, cpuRatios, beforeWallRatios, beforeCpuRatios, toBefore, withDelete;
         for (const Figures& f : g_figures) {
+            withDelete.push_back(f.updateCpu / (f.bareCpu + f.deleteCpu));
             wallRatios.push_back(f.updateWall / f.bareWall);
             cpuRatios.push_back(f.updateCpu / f.bareCpu);
             beforeWallRatios.push_back(f.beforeWall / f.bareWall);
@@ -280,11 +281,12 @@ int main(int argc, char** argv)
                     "  update as it was / bare insert loop: %.2f wall, %.2f CPU (%.2f ms wall)\n"
                     "  update / update as it was: %.2f wall\n"
                     "  CPU beyond the bare inserts: delete of the old rows %.2f ms, records to rows %.2f ms, "
-                    "lookup copy %.2f ms\n",
+                    "lookup copy %.2f ms\n"
+                    "  update / (bare delete + bare insert loop): %.2f CPU\n",
                     g_figures.size(), Median(wallRatios), Median(cpuRatios), median(&Figures::updateWall),
                     median(&Figures::bareWall), Median(beforeWallRatios), Median(beforeCpuRatios),
                     median(&Figures::beforeWall), Median(toBefore), median(&Figures::deleteCpu),
-                    median(&Figures::rowsCpu), median(&Figures::copyCpu));
+                    median(&Figures::rowsCpu), median(&Figures::copyCpu), Median(withDelete));
     }
     benchmark::Shutdown();
     return 0;

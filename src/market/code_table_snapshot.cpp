@@ -119,6 +119,7 @@ struct CodeTableSnapshot::Block {
     // of the typed one there cannot match, and is not read.
     static constexpr int kHeads = kColumns + 1;
     std::vector<uint64_t> heads;
+    std::vector<uint64_t> rowHeads;  // per row, all its heads together: most rows fail on it alone
     std::vector<uint32_t> altEnds;  // per row, the end of its alternative initials in altSpans
     std::vector<Span> altSpans;
     std::array<size_t, 2> inMarket = {};
@@ -135,6 +136,7 @@ struct CodeTableSnapshot::Block {
         spans.reserve(rows * kColumns);
         chars.reserve(rows * 16);
         heads.reserve(rows * kHeads);
+        rowHeads.reserve(rows);
         altEnds.reserve(rows);
         altSpans.reserve(rows * 2);
     }
@@ -209,6 +211,10 @@ struct CodeTableSnapshot::Block {
             heads.push_back(head);
         }
         heads.push_back(AddAlternatives(row));
+        uint64_t all = 0;
+        for (int h = 0; h < kHeads; ++h)
+            all |= heads[heads.size() - kHeads + static_cast<size_t>(h)];
+        rowHeads.push_back(all);
     }
 
     uint64_t HeadOf(const Span& span) const
@@ -264,6 +270,7 @@ struct CodeTableSnapshot::Block {
         }
         heads.insert(heads.end(), from.heads.begin() + static_cast<ptrdiff_t>(i * kHeads),
                      from.heads.begin() + static_cast<ptrdiff_t>((i + 1) * kHeads));
+        rowHeads.push_back(from.rowHeads[i]);
         auto copy = [&](Span span) {
             const uint32_t offset = span.offset;
             span.offset = static_cast<uint32_t>(chars.size());
@@ -393,12 +400,13 @@ int CodeTableSnapshot::Search(std::string_view typedGbk, std::vector<CodeMatch>&
         uint32_t shifts;
     };
     std::vector<RowHit> hits;
-    hits.reserve(Size());
+    hits.reserve(std::min<size_t>(Size(), 1024));
     std::array<size_t, kMaxTypedBytes + 1> perShift{};
     for (const auto& block : m_blocks) {
         const char32_t* chars = block->chars.data();
         const Block::Span* spans = block->spans.data();
         const uint64_t* heads = block->heads.data();
+        const uint64_t* rowHeads = block->rowHeads.data();
         const uint32_t* altEnds = block->altEnds.data();
         const Block::Span* altSpans = block->altSpans.data();
         auto match = [&](const Block::Span& text) {
@@ -406,6 +414,8 @@ int CodeTableSnapshot::Search(std::string_view typedGbk, std::vector<CodeMatch>&
                          : like.MatchShifts(chars + text.offset, static_cast<size_t>(text.length), maxShift);
         };
         for (size_t row = 0; row < block->Size(); ++row) {
+            if ((rowHeads[row] & need) != need)
+                continue;
             const uint64_t* head = heads + row * Block::kHeads;
             const Block::Span* span = spans + row * kColumns;
             uint32_t shifts = 0;
