@@ -220,7 +220,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     double sumMem = 0, sumBefore = 0, sumLike = 0, worstRatio = 1e300, worstToBefore = 0;
     double worstOne = 0, worstOneBefore = 0;
-    std::string worstOneTyped, worstToBeforeTyped;
+    std::string worstOneTyped, worstToBeforeTyped, wildcards;
     std::printf("\n%-10s %8s %8s %10s %10s %8s %10s %8s  (CPU time, medians over iterations and repetitions)\n", "typed", "matches",
                 "before", "memory us", "before us", "ratio", "LIKE us", "LIKE/mem");
     for (const auto& [index, runs] : g_runs) {
@@ -239,18 +239,25 @@ int main(int argc, char** argv)
             worstToBefore = toBefore;
             worstToBeforeTyped = typed;
         }
-        // One character: one byte, as every single-character input here is ASCII.
-        if (typed.size() == 1 && fig.memory > worstOne) {
+        // One character: one byte, as every single-character input here is ASCII. The two
+        // wildcards alone list every entry at every position; they are reported apart.
+        if (typed.size() == 1 && typed != "_" && typed != "%" && fig.memory > worstOne) {
             worstOne = fig.memory;
             worstOneBefore = fig.before;
             worstOneTyped = typed;
         }
+        if (typed == "_" || typed == "%")
+            wildcards += "\"" + typed + "\" " + std::to_string(static_cast<int>(fig.memory + 0.5)) + " us (" +
+                std::to_string(static_cast<int>(fig.before + 0.5)) + " us before, " + std::to_string(fig.matches) +
+                " matches); ";
     }
     if (sumMem > 0) {
-        std::printf("in-memory search: mean %.1f us per search; slowest one-character input \"%s\": "
+        std::printf("in-memory search: mean %.1f us per search; slowest letter or digit alone \"%s\": "
                     "%.1f us (goal <= 1000 us), %.1f us before\n",
                     sumMem / static_cast<double>(g_runs.size()), worstOneTyped.c_str(), worstOne,
                     worstOneBefore);
+        if (!wildcards.empty())
+            std::printf("a wildcard alone: %s\n", wildcards.c_str());
         std::printf("ratio to the lookup before: overall %.2f, highest %.2f (\"%s\")\n",
                     sumBefore > 0 ? sumMem / sumBefore : 0, worstToBefore, worstToBeforeTyped.c_str());
         std::printf("ratio LIKE queries / in-memory: overall %.1f, lowest %.1f\n", sumLike / sumMem,
