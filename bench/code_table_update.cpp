@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -138,39 +139,50 @@ void BM_UpdateAgainstBareInsertLoop(benchmark::State& state)
     sqlite3_exec(beforeDb, "pragma secure_delete=off;", nullptr, nullptr, nullptr);
 
     std::vector<double> updateWall, updateCpu, bareWall, bareCpu, beforeWall, beforeCpu, deleteCpu, rowsCpu, copyCpu;
+    int turn = 0;
     for (auto _ : state) {
-        const Clock u0 = Clock::Now();
-        if (table.Update("SZ", f.report) != 1) {
-            state.SkipWithError("update failed");
+        Clock u{}, p{}, d{}, b{};
+        bool failed = false;
+        auto update = [&] {
+            const Clock u0 = Clock::Now();
+            failed = failed || table.Update("SZ", f.report) != 1;
+            u = Clock::Now() - u0;
+        };
+        auto asItWas = [&] {
+            before::CodeTableCopy copyBefore;
+            const Clock p0 = Clock::Now();
+            failed = failed || before::UpdateAsItWas(beforeDb, MARKET_SZ, f.report, copyBefore) != 1;
+            p = Clock::Now() - p0;
+        };
+        auto bare = [&] {
+            const Clock d0 = Clock::Now();
+            sqlite3_exec(db, "delete from CodeTable where Market=1;", nullptr, nullptr, nullptr);
+            d = Clock::Now() - d0;
+            const Clock b0 = Clock::Now();
+            sqlite3_exec(db, "begin transaction;", nullptr, nullptr, nullptr);
+            for (const auto& r : f.sz) {
+                sqlite3_bind_text(ins, 1, r.code.data(), static_cast<int>(r.code.size()), SQLITE_TRANSIENT);
+                sqlite3_bind_text(ins, 2, r.name.data(), static_cast<int>(r.name.size()), SQLITE_TRANSIENT);
+                sqlite3_bind_int(ins, 3, MARKET_SZ);
+                sqlite3_bind_int(ins, 4, static_cast<int32_t>(r.type));
+                sqlite3_bind_text(ins, 5, r.initials.data(), static_cast<int>(r.initials.size()),
+                                  SQLITE_TRANSIENT);
+                sqlite3_step(ins);
+                sqlite3_reset(ins);
+            }
+            sqlite3_exec(db, "commit transaction;", nullptr, nullptr, nullptr);
+            b = Clock::Now() - b0;
+        };
+        // Each goes first, second and third in turn: a commit may wait for the disk writes of
+        // the one before it.
+        const std::function<void()> order[3] = {update, asItWas, bare};
+        for (int k = 0; k < 3; ++k)
+            order[(turn + k) % 3]();
+        ++turn;
+        if (failed) {
+            state.SkipWithError("an update failed");
             break;
         }
-        const Clock u = Clock::Now() - u0;
-
-        before::CodeTableCopy copyBefore;
-        const Clock p0 = Clock::Now();
-        if (before::UpdateAsItWas(beforeDb, MARKET_SZ, f.report, copyBefore) != 1) {
-            state.SkipWithError("the update as it was failed");
-            break;
-        }
-        const Clock p = Clock::Now() - p0;
-
-        const Clock d0 = Clock::Now();
-        sqlite3_exec(db, "delete from CodeTable where Market=1;", nullptr, nullptr, nullptr);
-        const Clock d = Clock::Now() - d0;
-        const Clock b0 = Clock::Now();
-        sqlite3_exec(db, "begin transaction;", nullptr, nullptr, nullptr);
-        for (const auto& r : f.sz) {
-            sqlite3_bind_text(ins, 1, r.code.data(), static_cast<int>(r.code.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_text(ins, 2, r.name.data(), static_cast<int>(r.name.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_int(ins, 3, MARKET_SZ);
-            sqlite3_bind_int(ins, 4, static_cast<int32_t>(r.type));
-            sqlite3_bind_text(ins, 5, r.initials.data(), static_cast<int>(r.initials.size()),
-                              SQLITE_TRANSIENT);
-            sqlite3_step(ins);
-            sqlite3_reset(ins);
-        }
-        sqlite3_exec(db, "commit transaction;", nullptr, nullptr, nullptr);
-        const Clock b = Clock::Now() - b0;
 
         // The records made into rows as the update makes them, then the lookup's copy of them.
         const Clock r0 = Clock::Now();
