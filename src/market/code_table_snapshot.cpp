@@ -148,12 +148,6 @@ struct CodeTableSnapshot::Block {
         return std::string_view(texts).substr(begin, textEnds[k] - begin);
     }
 
-    CodeMatch Match(size_t row) const
-    {
-        return CodeMatch{std::string(Text(row, kCode)), std::string(Text(row, kName)),
-                         std::string(Text(row, kInitials)), markets[row]};
-    }
-
     // A row's texts turn into the match's strings where they are to live: a lookup may return
     // tens of thousands, and a match made aside and moved in copies every text twice.
     void AppendMatch(size_t row, std::vector<CodeMatch>& out) const
