@@ -1,6 +1,8 @@
-// Lookup in the code table: the in-memory search against the nine LIKE queries it replaces,
-// on the same 12,000-entry database file (both markets: the listed shares plus generated
-// funds, bonds and indices).
+// Lookup in the code table, on the same 12,000-entry database file (both markets: the listed
+// shares plus generated funds, bonds and indices): the in-memory search against the lookup as
+// it was before the names' other readings were searched (the baseline of this run), and
+// against the nine LIKE queries that both stand in for. Every one-character input is measured,
+// since the worst of them (the most matches) sets the goal.
 
 #include <benchmark/benchmark.h>
 
@@ -17,19 +19,30 @@
 
 #include "../tests/support/code_table_data.h"
 #include "../tests/support/code_table_reference.h"
+#include "code_table_before.h"
 #include "market/code_table.h"
+#include "platform/allocator_tuning.h"
 #include "platform/gbk.h"
 
 namespace {
 
 constexpr size_t kEntries = 12000;
 
-// What a user types while looking a stock up, keystroke by keystroke.
-const std::vector<std::string> kTyped = {
-    "6", "60", "600", "6000", "60003", "600036", "0", "00", "000", "0008", "3007", "300750",
-    "z", "zg", "zgp", "zgpa", "ZGPA", "PA", "ST", "etf", "中", "中国", "银行", "平安银行",
-    "招商", "国债", "转债", "51", "1599", "x_y%",
-};
+// What a user types while looking a stock up, keystroke by keystroke, then every other
+// one-character input.
+std::vector<std::string> TypedTexts()
+{
+    std::vector<std::string> typed = {
+        "6", "60", "600", "6000", "60003", "600036", "0", "00", "000", "0008", "3007", "300750",
+        "z", "zg", "zgp", "zgpa", "ZGPA", "PA", "ST", "etf", "中", "中国", "银行", "平安银行",
+        "招商", "国债", "转债", "51", "1599", "x_y%", "cqyh", "yax", "deej",
+    };
+    for (char c : std::string("0123456789abcdefghijklmnopqrstuvwxyz_%"))
+        if (std::find(typed.begin(), typed.end(), std::string(1, c)) == typed.end())
+            typed.push_back(std::string(1, c));
+    return typed;
+}
+const std::vector<std::string> kTyped = TypedTexts();
 
 struct Fixture {
     std::string dir;
@@ -37,6 +50,7 @@ struct Fixture {
     CCodeTable table;
     sqlite3* db = nullptr;
     std::vector<std::string> typed;  // GBK
+    before::CodeTableCopy previous;
     bool ok = false;
     std::string error;
 
@@ -66,6 +80,10 @@ struct Fixture {
         std::printf("code table: %d entries (records whose names give no initials are not "
                     "stored)\n", sqlite3_column_int(st, 0));
         sqlite3_finalize(st);
+        if (!previous.Load(db) || !ReferenceAlternatives(db)) {
+            error = "cannot read the table back";
+            return;
+        }
         for (const auto& t : kTyped)
             typed.push_back(Utf8ToGbk(t));
         ok = true;
@@ -79,14 +97,17 @@ struct Fixture {
             std::filesystem::remove_all(dir, ec);
     }
 
-    // Both ways must give the same rows in the same order.
-    bool Identical(const std::string& t, size_t* matches)
+    // Each lookup must give the rows of its LIKE queries in the same order.
+    bool Identical(const std::string& t, size_t* matches, size_t* matchesBefore)
     {
-        std::vector<CodeMatch> a, b;
+        std::vector<CodeMatch> a, b, c, d;
         const int n = table.Search(t, a);
-        const int m = ReferenceLikeSearch(db, t, b);
+        const int m = ReferenceLikeSearch(db, t, b, true);
+        const int k = previous.Search(t, c);
+        const int l = ReferenceLikeSearch(db, t, d);
         *matches = a.size();
-        return n == m && a == b;
+        *matchesBefore = c.size();
+        return n == m && a == b && k == l && c == d;
     }
 };
 
@@ -113,13 +134,32 @@ double Median(std::vector<double> v)
 }
 
 struct Figures {
-    double memory = 0, like = 0;
-    size_t matches = 0;
+    double memory = 0, before = 0, like = 0;
+    size_t matches = 0, matchesBefore = 0;
 };
-std::map<int, Figures> g_figures;
+// Per typed text, the figures of each repetition (--benchmark_repetitions).
+std::map<int, std::vector<Figures>> g_runs;
 
-// One typed text: the in-memory search and the LIKE queries alternate, so both see the same
-// load; the medians are compared.
+// The median of each figure over the repetitions.
+Figures MedianOf(const std::vector<Figures>& runs)
+{
+    auto median = [&](auto field) {
+        std::vector<double> v;
+        for (const Figures& f : runs)
+            v.push_back(static_cast<double>(f.*field));
+        return Median(v);
+    };
+    Figures m;
+    m.memory = median(&Figures::memory);
+    m.before = median(&Figures::before);
+    m.like = median(&Figures::like);
+    m.matches = runs.empty() ? 0 : runs.front().matches;
+    m.matchesBefore = runs.empty() ? 0 : runs.front().matchesBefore;
+    return m;
+}
+
+// One typed text: the in-memory search, the lookup before and the LIKE queries alternate, so
+// all see the same load; the medians are compared.
 void BM_Search(benchmark::State& state)
 {
     Fixture& f = Data();
@@ -129,31 +169,42 @@ void BM_Search(benchmark::State& state)
     }
     const int index = static_cast<int>(state.range(0));
     const std::string& t = f.typed[static_cast<size_t>(index)];
-    size_t matches = 0;
-    if (!f.Identical(t, &matches)) {
+    size_t matches = 0, matchesBefore = 0;
+    if (!f.Identical(t, &matches, &matchesBefore)) {
         state.SkipWithError("results differ from the LIKE queries");
         return;
     }
-    std::vector<double> memory, like;
+    std::vector<double> memory, previous, like;
     for (auto _ : state) {
         for (int k = 0; k < 10; ++k) {
+            {
+                std::vector<CodeMatch> out;
+                const double t0 = CpuMicros();
+                benchmark::DoNotOptimize(f.table.Search(t, out));
+                memory.push_back(CpuMicros() - t0);
+            }
             std::vector<CodeMatch> out;
             const double t0 = CpuMicros();
-            benchmark::DoNotOptimize(f.table.Search(t, out));
-            memory.push_back(CpuMicros() - t0);
+            benchmark::DoNotOptimize(f.previous.Search(t, out));
+            previous.push_back(CpuMicros() - t0);
         }
         std::vector<CodeMatch> out;
         const double t0 = CpuMicros();
         benchmark::DoNotOptimize(ReferenceLikeSearch(f.db, t, out));
         like.push_back(CpuMicros() - t0);
     }
-    Figures& fig = g_figures[index];
+    Figures fig;
     fig.memory = Median(memory);
+    fig.before = Median(previous);
     fig.like = Median(like);
     fig.matches = matches;
+    fig.matchesBefore = matchesBefore;
+    g_runs[index].push_back(fig);
     state.counters["memory_us"] = fig.memory;
+    state.counters["before_us"] = fig.before;
     state.counters["like_us"] = fig.like;
-    state.counters["ratio"] = fig.memory > 0 ? fig.like / fig.memory : 0;
+    state.counters["to_before"] = fig.before > 0 ? fig.memory / fig.before : 0;
+    state.counters["like_ratio"] = fig.memory > 0 ? fig.like / fig.memory : 0;
     state.counters["matches"] = static_cast<double>(matches);
     state.SetLabel(kTyped[static_cast<size_t>(index)]);
 }
@@ -164,26 +215,53 @@ BENCHMARK(BM_Search)->DenseRange(0, static_cast<int>(kTyped.size()) - 1)->Iterat
 
 int main(int argc, char** argv)
 {
+    KeepHeapForQuoteBlocks(); // as the client does at start-up
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    double sumMem = 0, sumLike = 0, worstMem = 0, worstRatio = 1e300;
-    std::printf("\n%-10s %8s %12s %12s %8s  (CPU time, medians)\n", "typed", "matches",
-                "memory us", "LIKE us", "ratio");
-    for (const auto& [index, fig] : g_figures) {
+    double sumMem = 0, sumBefore = 0, sumLike = 0, worstRatio = 1e300, worstToBefore = 0;
+    double worstOne = 0, worstOneBefore = 0;
+    std::string worstOneTyped, worstToBeforeTyped, wildcards;
+    std::printf("\n%-10s %8s %8s %10s %10s %8s %10s %8s  (CPU time, medians over iterations and repetitions)\n", "typed", "matches",
+                "before", "memory us", "before us", "ratio", "LIKE us", "LIKE/mem");
+    for (const auto& [index, runs] : g_runs) {
+        const Figures fig = MedianOf(runs);
         if (fig.memory <= 0)
             continue;
-        std::printf("%-10s %8zu %12.1f %12.1f %8.1f\n", kTyped[static_cast<size_t>(index)].c_str(),
-                    fig.matches, fig.memory, fig.like, fig.like / fig.memory);
+        const std::string& typed = kTyped[static_cast<size_t>(index)];
+        const double toBefore = fig.before > 0 ? fig.memory / fig.before : 0;
+        std::printf("%-10s %8zu %8zu %10.1f %10.1f %8.2f %10.1f %8.1f\n", typed.c_str(), fig.matches,
+                    fig.matchesBefore, fig.memory, fig.before, toBefore, fig.like, fig.like / fig.memory);
         sumMem += fig.memory;
+        sumBefore += fig.before;
         sumLike += fig.like;
-        worstMem = std::max(worstMem, fig.memory);
         worstRatio = std::min(worstRatio, fig.like / fig.memory);
+        if (toBefore > worstToBefore) {
+            worstToBefore = toBefore;
+            worstToBeforeTyped = typed;
+        }
+        // One character: one byte, as every single-character input here is ASCII. The two
+        // wildcards alone list every entry at every position; they are reported apart.
+        if (typed.size() == 1 && typed != "_" && typed != "%" && fig.memory > worstOne) {
+            worstOne = fig.memory;
+            worstOneBefore = fig.before;
+            worstOneTyped = typed;
+        }
+        if (typed == "_" || typed == "%")
+            wildcards += "\"" + typed + "\" " + std::to_string(static_cast<int>(fig.memory + 0.5)) + " us (" +
+                std::to_string(static_cast<int>(fig.before + 0.5)) + " us before, " + std::to_string(fig.matches) +
+                " matches); ";
     }
     if (sumMem > 0) {
-        std::printf("in-memory search: mean %.1f us, slowest %.1f us per search (goal <= 1000 us)\n",
-                    sumMem / static_cast<double>(g_figures.size()), worstMem);
-        std::printf("ratio LIKE queries / in-memory: overall %.1f, lowest %.1f (goal >= 20)\n",
-                    sumLike / sumMem, worstRatio);
+        std::printf("in-memory search: mean %.1f us per search; slowest letter or digit alone \"%s\": "
+                    "%.1f us (goal <= 1000 us), %.1f us before\n",
+                    sumMem / static_cast<double>(g_runs.size()), worstOneTyped.c_str(), worstOne,
+                    worstOneBefore);
+        if (!wildcards.empty())
+            std::printf("a wildcard alone: %s\n", wildcards.c_str());
+        std::printf("ratio to the lookup before: overall %.2f, highest %.2f (\"%s\")\n",
+                    sumBefore > 0 ? sumMem / sumBefore : 0, worstToBefore, worstToBeforeTyped.c_str());
+        std::printf("ratio LIKE queries / in-memory: overall %.1f, lowest %.1f\n", sumLike / sumMem,
+                    worstRatio);
     }
     benchmark::Shutdown();
     return 0;

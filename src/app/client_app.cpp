@@ -219,6 +219,7 @@ private:
         h.session = [this] {
             return FrameSessionState{m_logic->IsLogined(), m_logic->IsGuest(), m_logic->ReconnectCount()};
         };
+        h.feedFreshness = [this] { return QuoteFeedMonitor::GetInstance().Check(m_logic->IsLogined()); };
         h.guestSignOff = [this] {
             m_link->SetExitPending(true);
             return m_link->GuestSignOff(m_logic->User());

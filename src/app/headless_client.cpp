@@ -24,6 +24,7 @@
 #include "core/messages.h"
 #include "link/index_store.h"
 #include "link/my_socket.h"
+#include "link/quote_feed.h"
 #include "link/status_text.h"
 #include "login/login_logic.h"
 #include "login/settings_adapter.h"
@@ -95,6 +96,10 @@ public:
                          [this](bool ok) { OnValidated(ok); });
         m_tick.setInterval(1000);
         QObject::connect(&m_tick, &QTimer::timeout, this, [this] { OnTick(); });
+        m_feedTick.setInterval(options.feedLineMs);
+        QObject::connect(&m_feedTick, &QTimer::timeout, this, [this] {
+            PrintLine("[link] " + FeedLine(QuoteFeedMonitor::GetInstance().Check(m_logic.IsLogined())));
+        });
     }
 
     ~ConsoleMain() override
@@ -116,6 +121,7 @@ public:
             Validate();
             StartUpdateCheck();
             CrashAfterLoginIfAsked(&m_logic);
+            m_feedTick.start();
         }
     }
 
@@ -255,6 +261,7 @@ private:
     std::string m_lastLinkText;
     WebValidator m_validator;
     QTimer m_tick;
+    QTimer m_feedTick;
     QuoteTable m_table;
     CDataHandle m_inbox;
     bool m_inboxSubscribed = false;
@@ -299,8 +306,9 @@ std::string HeadlessUsage()
 {
     return "Usage: quorvex --headless [--user NAME (--password PW | --password-file FILE) | --anonymous]\n"
            "                          [--top N] [--sort COLUMN] [--asc] [--duration SECONDS]\n"
-           "The client without windows: logs in, prints the link state and the two indices and,\n"
-           "with --top, the first rows of the quote list once a second.\n"
+           "The client without windows: logs in, prints the link state, the two indices, once a\n"
+           "minute when the quotes last came (and how long the feed has been quiet, when it stops\n"
+           "during trading hours) and, with --top, the first rows of the quote list once a second.\n"
            "\n"
            "  --user NAME          log in with this account\n"
            "  --password PW        its password (visible to other users of the machine; prefer\n"

@@ -10,7 +10,8 @@
 // same login logic, link and session control as the windowed client, validates the login
 // with the service's web page itself, subscribes as the windowed client does, and prints the
 // link state, the two index lines as the status bar shows them, one line per pushed pop-up
-// message and, when asked, the top rows of the quote table once a second.
+// message, once a minute when the quotes last came (and why the feed counts as stale, as the
+// link pane's tooltip says) and, when asked, the top rows of the quote table once a second.
 struct HeadlessOptions {
     std::string user;         // UTF-8 as typed
     std::string password;
@@ -26,6 +27,8 @@ struct HeadlessOptions {
     std::string error;        // set when the options cannot be used
     // The session control's periods. Not an option of the program: tests shorten them.
     SessionTimings timings;
+    // How often the time of the latest quote report is printed; tests shorten it too.
+    int feedLineMs = 60000;
 };
 
 HeadlessOptions ParseHeadlessOptions(const std::vector<std::string>& args);

@@ -12,6 +12,7 @@
 #include "core/messages.h"
 #include "link/index_store.h"
 #include "link/packets.h"
+#include "link/quote_feed.h"
 #include "platform/address_template.h"
 #include "platform/diag_log.h"
 #include "platform/gbk.h"
@@ -156,6 +157,7 @@ void CMySocket::CloseSocket()
     // Subscriptions end with the connection, whoever closes it: the next one wants its full
     // reports again.
     m_needFullReports.store(true);
+    m_router.Feed().ConnectionEnded();
     if (m_socket != nullptr) {
         // Our own close raises no close event.
         disconnect(m_socket, nullptr, this, nullptr);
@@ -205,6 +207,7 @@ void CMySocket::OnConnect(int error)
     }
     m_lastBeat.store(Now());
     m_needFullReports.store(true);
+    m_router.Feed().ConnectionEnded();
     DiagLog("连接成功");
     PostStatus(LINK_CONNECTED);
 }

@@ -8,6 +8,7 @@
 
 #include "config/settings.h"
 #include "link/packets.h"
+#include "link/quote_feed.h"
 #include "platform/diag_log.h"
 
 namespace {
@@ -89,6 +90,7 @@ void CMySocket::RequestFullReports()
     SendPacket(BuildNodeRequest(DT_NODE, "Root\\SZ\\HQ\\all.RPT"));
     SendPacket(BuildNodeRequest(DT_SUBSCRIBE_NODE, "Root\\SH\\HQ\\smallupdatepart.SRPT"));
     SendPacket(BuildNodeRequest(DT_SUBSCRIBE_NODE, "Root\\SZ\\HQ\\smallupdatepart.SRPT"));
+    m_router.Feed().IncrementalSubscribed();
 }
 
 void CMySocket::RequestPopMsgs()

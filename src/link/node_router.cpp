@@ -8,6 +8,7 @@
 #include "config/settings.h"
 #include "core/hq_manager.h"
 #include "link/index_store.h"
+#include "link/quote_feed.h"
 #include "link/packets.h"
 #include "market/code_table.h"
 #include "platform/diag_log.h"
@@ -69,6 +70,8 @@ NodeRouter::NodeRouter(NodeConsumers consumers) : m_consumers(std::move(consumer
         m_consumers.codeTable = &CCodeTable::GetInstance();
     if (m_consumers.indexStore == nullptr)
         m_consumers.indexStore = &IndexStore::GetInstance();
+    if (m_consumers.feed == nullptr)
+        m_consumers.feed = &QuoteFeedMonitor::GetInstance();
 }
 
 void NodeRouter::SetPopMsgHook(PopMsgHook hook)
@@ -128,6 +131,7 @@ void NodeRouter::RouteReport(std::string_view path, std::string_view body)
     if (body.empty() || body.size() % kQuoteReportSize != 0)
         return;
     m_consumers.hub->SendThreadData(NODE_RPT, body.data(), static_cast<int32_t>(body.size()));
+    m_consumers.feed->ReportReceived(false);
 
     const std::string_view market = NodeMarket(path);
     if (market.empty())
@@ -152,6 +156,7 @@ void NodeRouter::RouteIncremental(std::string_view path, std::string_view body)
         return;
     // The block was built here for the hub: it is handed over, not copied.
     m_consumers.hub->SendThreadData(NODE_SRPT, std::move(updates));
+    m_consumers.feed->ReportReceived(true);
 }
 
 void NodeRouter::RoutePopMsg(std::string_view document)

@@ -10,6 +10,7 @@
 class CCodeTable;
 class CSettings;
 class IndexStore;
+class QuoteFeedMonitor;
 class QV_Data_Thread;
 
 // Kinds of a data node, by the end of its path. NODE_RPT (2) and NODE_SRPT (3) are also the
@@ -34,6 +35,8 @@ struct NodeConsumers {
     QV_Data_Thread* hub = nullptr;
     CCodeTable* codeTable = nullptr;
     IndexStore* indexStore = nullptr;
+    // Told of every report that carried quotes.
+    QuoteFeedMonitor* feed = nullptr;
     // Pop-up documents go to this hook until the pop-up manager exists and installs itself
     // here; without a hook they are logged and dropped.
     PopMsgHook popMsgHook;
@@ -52,6 +55,7 @@ public:
 
     CSettings& Settings() const { return *m_consumers.settings; }
     IndexStore& Indexes() const { return *m_consumers.indexStore; }
+    QuoteFeedMonitor& Feed() const { return *m_consumers.feed; }
 
 private:
     void RouteReport(std::string_view path, std::string_view body);

@@ -147,17 +147,19 @@ int CCodeTable::Update(std::string_view market, std::string_view records)
     struct Row {
         std::string code, nameGbk, name, initials;  // name: UTF-8
         int32_t type;
+        std::vector<std::string> alternatives;
     };
     std::vector<Row> rows;
     rows.reserve(records.size() / kCodeRecordSize);
     for (size_t at = 0; at < records.size(); at += kCodeRecordSize) {
         CodeRecord r = DecodeCodeRecord(records.substr(at, kCodeRecordSize));
-        std::string initials = GetPinyinInitials(r.name);
+        std::vector<std::string> alternatives;
+        std::string initials = GetPinyinInitials(r.name, &alternatives);
         if (initials.empty())
             continue;  // nothing to find it by
         std::string name = GbkToUtf8(r.name);
         rows.push_back({std::move(r.code), std::move(r.name), std::move(name), std::move(initials),
-                        r.type});
+                        r.type, std::move(alternatives)});
     }
 
     std::lock_guard lock(m_dbMutex);
@@ -184,10 +186,11 @@ int CCodeTable::Update(std::string_view market, std::string_view records)
     CodeTableSnapshot::Builder builder(incremental ? rows.size() : 0);
     {
         SqliteStmt insert(m_db, "insert into CodeTable values(?,?,?,?,?);");
+        // The rows outlive the statement's use of their texts: SQLite need not copy them.
         for (const Row& row : rows) {
-            if (!insert.Bind(1, row.code) || !insert.Bind(2, row.name)
+            if (!insert.BindStatic(1, row.code) || !insert.BindStatic(2, row.name)
                 || !insert.Bind(3, int64_t{marketNumber}) || !insert.Bind(4, int64_t{row.type})
-                || !insert.Bind(5, row.initials) || !insert.Run()) {
+                || !insert.BindStatic(5, row.initials) || !insert.Run()) {
                 DiagLogf("CCodeTable::Update: %s", m_db.LastError().c_str());
                 return 0;
             }
@@ -200,6 +203,7 @@ int CCodeTable::Update(std::string_view market, std::string_view records)
                 added.initials = row.initials;
                 added.market = marketNumber;
                 added.inMarket[marketNumber] = true;
+                added.alternatives = &row.alternatives;
                 // A name that converted without replacement characters converts back to
                 // the bytes it came from.
                 if (row.name.find("\xEF\xBF\xBD") == std::string::npos)

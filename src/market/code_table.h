@@ -24,7 +24,8 @@ class CodeTableSnapshot;
 // the program. The link thread replaces a market's entries with each code-table report; the
 // user-interface thread looks entries up. Lookups are answered from an in-memory copy of the
 // table (read at Open, replaced by every successful update) that gives exactly what LIKE
-// queries on the file would, so typing never waits for the database. This object is the
+// queries on the file would, plus the matches of the names' other readings, so typing never
+// waits for the database. This object is the
 // table's only writer; should a report delete another number of rows than the copy holds for
 // the market, the copy is read from the file again.
 class CCodeTable {
@@ -49,7 +50,10 @@ public:
     // Appends the entries whose code, initials or name hold the typed GBK text (trimmed, 1 to
     // 8 bytes; '_' and '%' are wildcards, ASCII case is ignored) at character position
     // 0, 1, ..., 8 - length: grouped by position, in table order within a position, an entry
-    // once per position. Returns how many were appended.
+    // once per position. Returns how many were appended. Besides the stored initials, those of
+    // the name's other readings (GetAlternativeInitials; for rows read from the file also the
+    // name's own initials when they differ from the stored ones) are matched the same way, so
+    // CQYH finds 重庆银行, stored as ZQYH.
     int Search(std::string_view typedGbk, std::vector<CodeMatch>& out);
 
     // Busy time-out of the next Open (60000 ms unless changed); tests shorten it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "market/like_match.h"
+#include "market/pinyin.h"
 #include "platform/gbk.h"
 
 namespace {
@@ -23,12 +24,86 @@ std::string_view TrimWhiteSpace(std::string_view s)
     return s.substr(b, e - b + 1);
 }
 
+// The first eight characters of a text as LIKE reads them, one byte each: an ASCII character
+// as itself (capitals already folded), anything else, and every place past the text's end, as
+// 0x80, which no ASCII character of a typed text equals.
+constexpr uint64_t kNoAscii = 0x8080808080808080ull;
+
+uint64_t AsciiHead(const char32_t* chars, size_t length)
+{
+    uint64_t packed = kNoAscii;
+    for (size_t k = 0; k < std::min<size_t>(length, 8); ++k)
+        if (chars[k] < 0x80)
+            packed = (packed & ~(uint64_t{0xFF} << (8 * k))) | (uint64_t{chars[k]} << (8 * k));
+    return packed;
+}
+
+// A typed text of ASCII characters without '%' (the pattern "text%"), matched eight
+// characters at a time: bit s of Shifts is set when the text (AsciiHead and length) holds the
+// typed characters from position s on, '_' standing for any one character.
+class AsciiPrefix {
+public:
+    // False when the typed text is not of that kind.
+    bool Set(std::string_view typed, unsigned maxShift)
+    {
+        if (typed.empty() || typed.size() > 8)
+            return false;
+        m_size = typed.size();
+        m_maxShift = maxShift;
+        m_count = 0;
+        for (size_t k = 0; k < typed.size(); ++k) {
+            const unsigned char c = static_cast<unsigned char>(typed[k]);
+            if (c == 0 || c >= 0x80 || c == '%')
+                return false;
+            if (c == '_')
+                continue;
+            const unsigned char folded = c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+            m_at[m_count] = static_cast<unsigned>(k);
+            m_repeated[m_count] = 0x0101010101010101ull * folded;
+            ++m_count;
+        }
+        return true;
+    }
+
+    uint32_t Shifts(uint64_t ascii, int32_t length) const
+    {
+        if (length < static_cast<int32_t>(m_size))
+            return 0;
+        const unsigned last = std::min<unsigned>(m_maxShift, static_cast<unsigned>(length) - static_cast<unsigned>(m_size));
+        constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+        uint64_t all = 0x8080808080808080ull;  // 0x80 in the bytes where a match may start
+        for (size_t i = 0; i < m_count; ++i) {
+            const uint64_t x = ascii ^ m_repeated[i];
+            // 0x80 exactly in the bytes of x that are zero: the typed character is there.
+            const uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+            all &= zero >> (8 * m_at[i]);
+        }
+        // One bit per byte, byte s to bit s.
+        const uint32_t mask = static_cast<uint32_t>(((all >> 7) * 0x0102040810204080ull) >> 56);
+        return mask & ((2u << last) - 1u);
+    }
+
+private:
+    size_t m_size = 0, m_count = 0;
+    unsigned m_maxShift = 0;
+    std::array<unsigned, 8> m_at{};
+    std::array<uint64_t, 8> m_repeated{};
+};
+
+bool SameIgnoringAsciiCase(std::string_view a, std::string_view b)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 } // namespace
 
 struct CodeTableSnapshot::Block {
     struct Span {
         uint32_t offset;
         int32_t length;  // -1: matches nothing
+        uint64_t ascii = kNoAscii;  // AsciiHead of the text
     };
     enum { kCode, kName, kInitials };  // order of the returned texts
 
@@ -39,7 +114,14 @@ struct CodeTableSnapshot::Block {
     std::string texts;               // the returned texts (GBK), one after another
     std::vector<Span> spans;         // kColumns per row
     std::vector<char32_t> chars;
-    std::vector<uint64_t> heads;  // per row, LikeCharBit of the first kHeadChars of each column
+    // Per row and searched text (code, initials, name, then all the alternative initials
+    // together): LikeCharBit of their first kHeadChars characters. A text lacking a character
+    // of the typed one there cannot match, and is not read.
+    static constexpr int kHeads = kColumns + 1;
+    std::vector<uint64_t> heads;
+    std::vector<uint64_t> rowHeads;  // per row, all its heads together: most rows fail on it alone
+    std::vector<uint32_t> altEnds;  // per row, the end of its alternative initials in altSpans
+    std::vector<Span> altSpans;
     std::array<size_t, 2> inMarket = {};
 
     size_t Size() const { return rowids.size(); }
@@ -53,7 +135,10 @@ struct CodeTableSnapshot::Block {
         texts.reserve(rows * 24);
         spans.reserve(rows * kColumns);
         chars.reserve(rows * 16);
-        heads.reserve(rows);
+        heads.reserve(rows * kHeads);
+        rowHeads.reserve(rows);
+        altEnds.reserve(rows);
+        altSpans.reserve(rows * 2);
     }
 
     std::string_view Text(size_t row, int which) const
@@ -63,10 +148,20 @@ struct CodeTableSnapshot::Block {
         return std::string_view(texts).substr(begin, textEnds[k] - begin);
     }
 
-    CodeMatch Match(size_t row) const
+    // A row's texts turn into the match's strings where they are to live: a lookup may return
+    // tens of thousands, and a match made aside and moved in copies every text twice.
+    void AppendMatch(size_t row, std::vector<CodeMatch>& out) const
     {
-        return CodeMatch{std::string(Text(row, kCode)), std::string(Text(row, kName)),
-                         std::string(Text(row, kInitials)), markets[row]};
+        struct Copy {
+            std::string_view text;
+            operator std::string() const { return std::string(text); }
+        };
+        const size_t k = row * 3;
+        const std::string_view all(texts);
+        const uint32_t b = k == 0 ? 0 : textEnds[k - 1];
+        out.emplace_back(Copy{all.substr(b, textEnds[k] - b)},
+                         Copy{all.substr(textEnds[k], textEnds[k + 1] - textEnds[k])},
+                         Copy{all.substr(textEnds[k + 1], textEnds[k + 2] - textEnds[k + 1])}, markets[row]);
     }
 
     void AddText(const OptionalText& utf8)
@@ -97,19 +192,63 @@ struct CodeTableSnapshot::Block {
         AddText(row.initials);
         const OptionalText* columns[kColumns] = {&row.code, &row.initials, &row.name};
         const bool searchable[kColumns] = {row.searchable[0], row.searchable[2], row.searchable[1]};
-        uint64_t head = 0;
         for (int c = 0; c < kColumns; ++c) {
             Span span{static_cast<uint32_t>(chars.size()), -1};
+            uint64_t head = 0;
             if (*columns[c] && searchable[c]) {
                 AppendLikeChars(**columns[c], chars);
                 span.length = static_cast<int32_t>(chars.size() - span.offset);
-                const size_t n = std::min<size_t>(static_cast<size_t>(span.length), kHeadChars);
-                for (size_t k = 0; k < n; ++k)
-                    head |= LikeCharBit(chars[span.offset + k]);
+                span.ascii = AsciiHead(chars.data() + span.offset, static_cast<size_t>(span.length));
+                head = HeadOf(span);
             }
             spans.push_back(span);
+            heads.push_back(head);
         }
-        heads.push_back(head);
+        heads.push_back(AddAlternatives(row));
+        uint64_t all = 0;
+        for (int h = 0; h < kHeads; ++h)
+            all |= heads[heads.size() - kHeads + static_cast<size_t>(h)];
+        rowHeads.push_back(all);
+    }
+
+    uint64_t HeadOf(const Span& span) const
+    {
+        uint64_t head = 0;
+        const size_t n = std::min<size_t>(static_cast<size_t>(span.length), kHeadChars);
+        for (size_t k = 0; k < n; ++k)
+            head |= LikeCharBit(chars[span.offset + k]);
+        return head;
+    }
+
+    // The other readings' initials, less those that match exactly as the stored initials do.
+    uint64_t AddAlternatives(const Row& row)
+    {
+        uint64_t head = 0;
+        std::vector<std::string> own;
+        const std::vector<std::string>* alternatives = row.alternatives;
+        if (alternatives == nullptr && row.name) {
+            // Read from the file: the stored initials may come from other tables than this
+            // build's, so the name's own initials are searched too.
+            std::string initials = GetPinyinInitials(Text(Size() - 1, kName), &own);
+            if (!initials.empty())
+                own.insert(own.begin(), std::move(initials));
+            alternatives = &own;
+        }
+        if (alternatives != nullptr) {
+            const bool stored = row.initials && row.searchable[2];
+            for (const std::string& initials : *alternatives) {
+                if (stored && SameIgnoringAsciiCase(initials, *row.initials))
+                    continue;
+                Span span{static_cast<uint32_t>(chars.size()), 0};
+                AppendLikeChars(initials, chars);
+                span.length = static_cast<int32_t>(chars.size() - span.offset);
+                span.ascii = AsciiHead(chars.data() + span.offset, static_cast<size_t>(span.length));
+                head |= HeadOf(span);
+                altSpans.push_back(span);
+            }
+        }
+        altEnds.push_back(static_cast<uint32_t>(altSpans.size()));
+        return head;
     }
 
     void AddFrom(const Block& from, size_t i)
@@ -123,16 +262,22 @@ struct CodeTableSnapshot::Block {
             texts.append(from.Text(i, t));
             textEnds.push_back(static_cast<uint32_t>(texts.size()));
         }
-        heads.push_back(from.heads[i]);
-        for (int c = 0; c < kColumns; ++c) {
-            Span span = from.spans[i * kColumns + c];
+        heads.insert(heads.end(), from.heads.begin() + static_cast<ptrdiff_t>(i * kHeads),
+                     from.heads.begin() + static_cast<ptrdiff_t>((i + 1) * kHeads));
+        rowHeads.push_back(from.rowHeads[i]);
+        auto copy = [&](Span span) {
             const uint32_t offset = span.offset;
             span.offset = static_cast<uint32_t>(chars.size());
             if (span.length > 0)
                 chars.insert(chars.end(), from.chars.begin() + offset,
                              from.chars.begin() + offset + span.length);
-            spans.push_back(span);
-        }
+            return span;
+        };
+        for (int c = 0; c < kColumns; ++c)
+            spans.push_back(copy(from.spans[i * kColumns + c]));
+        for (uint32_t a = i == 0 ? 0 : from.altEnds[i - 1]; a < from.altEnds[i]; ++a)
+            altSpans.push_back(copy(from.altSpans[a]));
+        altEnds.push_back(static_cast<uint32_t>(altSpans.size()));
     }
 };
 
@@ -234,40 +379,67 @@ int CodeTableSnapshot::Search(std::string_view typedGbk, std::vector<CodeMatch>&
     pattern.push_back('%');
     const LikePattern like(pattern);
 
-    // Rows by the position they match at, each list in row order.
-    struct Hit {
+    // A text lacking a character of the typed text near its start is passed over unread.
+    const uint64_t need = like.HeadLength() + maxShift <= kHeadChars ? like.HeadBits() : 0;
+    // What users type, codes and initials, needs no more than each text's first eight
+    // characters, a byte each.
+    AsciiPrefix prefix;
+    const bool ascii = prefix.Set(typed, maxShift);
+
+    // The rows that match, in row order, with the positions they match at; then the matches
+    // position by position, placed by a count of each position's matches.
+    struct RowHit {
         const Block* block;
         uint32_t row;
+        uint32_t shifts;
     };
-    std::array<std::vector<Hit>, kMaxTypedBytes + 1> byShift;
-    // Rows lacking a character of the typed text near the start of every column are passed
-    // over unread.
-    const uint64_t need = like.HeadLength() + maxShift <= kHeadChars ? like.HeadBits() : 0;
-    size_t total = 0;
+    std::vector<RowHit> hits;
+    hits.reserve(std::min<size_t>(Size(), 1024));
+    std::array<size_t, kMaxTypedBytes + 1> perShift{};
     for (const auto& block : m_blocks) {
         const char32_t* chars = block->chars.data();
         const Block::Span* spans = block->spans.data();
         const uint64_t* heads = block->heads.data();
+        const uint64_t* rowHeads = block->rowHeads.data();
+        const uint32_t* altEnds = block->altEnds.data();
+        const Block::Span* altSpans = block->altSpans.data();
+        auto match = [&](const Block::Span& text) {
+            return ascii ? prefix.Shifts(text.ascii, text.length)
+                         : like.MatchShifts(chars + text.offset, static_cast<size_t>(text.length), maxShift);
+        };
         for (size_t row = 0; row < block->Size(); ++row) {
-            if ((heads[row] & need) != need)
+            if ((rowHeads[row] & need) != need)
                 continue;
+            const uint64_t* head = heads + row * Block::kHeads;
             const Block::Span* span = spans + row * kColumns;
             uint32_t shifts = 0;
             for (int c = 0; c < kColumns; ++c) {
-                if (span[c].length >= 0)
-                    shifts |= like.MatchShifts(chars + span[c].offset,
-                                               static_cast<size_t>(span[c].length), maxShift);
+                if ((head[c] & need) == need && span[c].length >= 0)
+                    shifts |= match(span[c]);
             }
-            for (; shifts != 0; shifts &= shifts - 1) {
-                byShift[static_cast<size_t>(__builtin_ctz(shifts))].push_back(
-                    {block.get(), static_cast<uint32_t>(row)});
-                ++total;
+            if ((head[kColumns] & need) == need) {
+                for (uint32_t a = row == 0 ? 0 : altEnds[row - 1]; a < altEnds[row]; ++a)
+                    shifts |= match(altSpans[a]);
             }
+            if (shifts == 0)
+                continue;
+            hits.push_back({block.get(), static_cast<uint32_t>(row), shifts});
+            for (uint32_t rest = shifts; rest != 0; rest &= rest - 1)
+                ++perShift[static_cast<size_t>(__builtin_ctz(rest))];
         }
     }
+    std::array<size_t, kMaxTypedBytes + 1> next{};
+    size_t total = 0;
+    for (size_t s = 0; s < perShift.size(); ++s) {
+        next[s] = total;
+        total += perShift[s];
+    }
+    std::vector<const RowHit*> ordered(total);
+    for (const RowHit& hit : hits)
+        for (uint32_t rest = hit.shifts; rest != 0; rest &= rest - 1)
+            ordered[next[static_cast<size_t>(__builtin_ctz(rest))]++] = &hit;
     out.reserve(out.size() + total);
-    for (const auto& hits : byShift)
-        for (const Hit& hit : hits)
-            out.push_back(hit.block->Match(hit.row));
+    for (const RowHit* hit : ordered)
+        hit->block->AppendMatch(hit->row, out);
     return static_cast<int>(total);
 }

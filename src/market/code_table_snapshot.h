@@ -4,14 +4,17 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "market/code_table.h"
 
 // An immutable copy of the code table for lookups, in row (rowid) order: per row the texts a
-// lookup returns (GBK) and the characters of each searched column as LIKE reads them. It is
-// made of blocks that later copies share, so replacing one market does not copy the other.
+// lookup returns (GBK), the characters of each searched column as LIKE reads them and the
+// alternative initials of the name (its other readings, GetAlternativeInitials), which are
+// searched like the stored initials. It is made of blocks that later copies share, so
+// replacing one market does not copy the other.
 class CodeTableSnapshot {
 public:
     using OptionalText = std::optional<std::string_view>;
@@ -27,6 +30,9 @@ public:
         std::array<bool, 2> inMarket = {};  // whether "Market=0" / "Market=1" holds
         std::array<bool, 3> searchable = {true, true, true};  // code, name, initials
         std::optional<std::string_view> nameGbk;
+        // The alternative initials when the caller has them (GetAlternativeInitials of the
+        // name); null: worked out from the name here.
+        const std::vector<std::string>* alternatives = nullptr;
     };
 
     struct Block;

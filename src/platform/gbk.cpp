@@ -269,9 +269,15 @@ std::string GbkToUtf8(std::string_view gbk)
     const GbkDecodeTable& table = DecodeTable();
     if (!table.available)
         return GbkToUtf8Conv().Convert(gbk, kUtf8Replacement, false);
-    // Every byte gives at most three bytes of UTF-8.
-    std::string out(gbk.size() * 3, '\0');
-    char* q = out.data();
+    // Every byte gives at most three bytes of UTF-8. A short text (a stock name) is made on the
+    // stack first, so that its string is allocated once at its size, if at all.
+    constexpr size_t kShort = 32;
+    char shortBuffer[kShort * 3];
+    std::string out;
+    if (gbk.size() > kShort)
+        out.assign(gbk.size() * 3, '\0');
+    char* const begin = gbk.size() > kShort ? out.data() : shortBuffer;
+    char* q = begin;
     DecodeGbk(table, gbk, [&q](char16_t c) {
         if (c < 0x80) {
             *q++ = static_cast<char>(c);
@@ -284,6 +290,8 @@ std::string GbkToUtf8(std::string_view gbk)
             *q++ = static_cast<char>(0x80 | (c & 0x3F));
         }
     });
+    if (begin == shortBuffer)
+        return std::string(shortBuffer, static_cast<size_t>(q - shortBuffer));
     out.resize(static_cast<size_t>(q - out.data()));
     return out;
 }

@@ -75,6 +75,13 @@ bool SqliteStmt::Bind(int index, std::string_view text)
         == SQLITE_OK;
 }
 
+bool SqliteStmt::BindStatic(int index, std::string_view text)
+{
+    return m_stmt != nullptr
+        && sqlite3_bind_text(m_stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC)
+        == SQLITE_OK;
+}
+
 bool SqliteStmt::Bind(int index, int64_t value)
 {
     return m_stmt != nullptr && sqlite3_bind_int64(m_stmt, index, value) == SQLITE_OK;

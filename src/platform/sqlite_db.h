@@ -41,6 +41,8 @@ public:
 
     bool Ok() const { return m_stmt != nullptr; }
     bool Bind(int index, std::string_view text); // 1-based, copied
+    // Not copied: the text must stay as it is until the statement is reset or bound again.
+    bool BindStatic(int index, std::string_view text);
     bool Bind(int index, int64_t value);
     bool BindNull(int index);
     // Steps once: true when a row is ready; `done` tells a clean end from an error.

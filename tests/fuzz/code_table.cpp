@@ -1,7 +1,8 @@
 // The code table: code-table reports built from the input replace a market's entries in a real
 // SQLite file, and random queries run over it. A found entry always holds the query (for a
-// query without wildcards), the in-memory copy that answers the queries gives exactly what a
-// fresh read of the file gives, and a refused report changes nothing.
+// query without wildcards) in its code, initials or name or in the initials of the name's
+// readings, the in-memory copy that answers the queries gives exactly what a fresh read of the
+// file gives, and a refused report changes nothing.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -14,6 +15,7 @@
 #include "fuzz_support.h"
 #include "market/code_record.h"
 #include "market/code_table.h"
+#include "market/pinyin.h"
 #include "platform/gbk.h"
 
 namespace {
@@ -82,9 +84,16 @@ void UpdateAndSearch(CCodeTable& table, FuzzedDataProvider& in, const std::vecto
         if (typed.empty() || typed.size() > 8 || typed.find_first_of("_%") != std::string::npos || !printable)
             continue;
         for (const CodeMatch& m : found) {
+            // The lookup also matches the initials of the name's readings, its own among them.
+            std::vector<std::string> readings;
+            std::string own = GetPinyinInitials(m.name, &readings);
+            readings.push_back(std::move(own));
             const bool holds = Lower(m.code).find(typed) != std::string::npos
                 || Lower(m.initials).find(typed) != std::string::npos
-                || Lower(m.name).find(typed) != std::string::npos;
+                || Lower(m.name).find(typed) != std::string::npos
+                || std::any_of(readings.begin(), readings.end(), [&](const std::string& r) {
+                       return Lower(r).find(typed) != std::string::npos;
+                   });
             if (!holds)
                 std::fprintf(stderr, "query \"%s\" found %s \"%s\" (%s)\n", typed.c_str(), m.code.c_str(),
                              m.initials.c_str(), GbkToUtf8(m.name).c_str());

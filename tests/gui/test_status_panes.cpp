@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QLabel>
 
 #include "core/messages.h"
@@ -158,6 +159,53 @@ TEST_F(StatusPanesTest, LinkPaneShowsTheStateItIsSent)
         EXPECT_TRUE(WaitFor([&] { return Panes()->Text(2) == QString::fromUtf8(c.text); }))
             << Panes()->Text(2).toStdString();
     }
+}
+
+TEST_F(StatusPanesTest, StaleFeedMarksTheLinkPaneAndTheTooltipSaysWhy)
+{
+    session.logined = true;
+    FeedFreshness feed;
+    frame = std::make_unique<CMainFrame>([&] {
+        MainFrameHooks hooks;
+        hooks.session = [this] { return session; };
+        hooks.feedFreshness = [&feed] { return feed; };
+        return hooks;
+    }());
+    frame->resize(1000, 600);
+    frame->show();
+    QLabel* link = Panes()->Pane(2);
+    const QString connected = QString::fromUtf8("已连接到行情服务器");
+    ASSERT_EQ(link->text(), connected);
+    EXPECT_EQ(link->toolTip(), QString::fromUtf8("尚未收到行情"));
+    EXPECT_FALSE(Panes()->StaleMark()->isVisible());
+
+    // Read once a second: the time of the last report, then the mark and the reason.
+    feed.received = true;
+    feed.lastReportUtcMs = QDateTime(QDate(2024, 6, 5), QTime(10, 31, 2)).toMSecsSinceEpoch();
+    ASSERT_TRUE(WaitFor([&] { return link->toolTip() == QString::fromUtf8("行情更新于 10:31:02"); }, 3000))
+        << link->toolTip().toStdString();
+    EXPECT_FALSE(Panes()->StaleMark()->isVisible());
+
+    feed.stale = true;
+    feed.quietMs = 25400;
+    ASSERT_TRUE(WaitFor([&] { return Panes()->StaleMark()->isVisible(); }, 3000));
+    EXPECT_EQ(link->text(), connected);
+    EXPECT_EQ(link->toolTip(), QString::fromUtf8("行情更新于 10:31:02\n交易时段内已 25 秒未收到行情推送"));
+    EXPECT_EQ(Panes()->StaleMark()->toolTip(), link->toolTip());
+    // A visible mark inside the pane, right of the text.
+    const QRect mark = Panes()->StaleMark()->geometry();
+    EXPECT_FALSE(Panes()->StaleMark()->pixmap().isNull());
+    EXPECT_TRUE(link->rect().contains(mark)) << mark.x() << "," << mark.y() << " " << mark.width();
+    EXPECT_GE(mark.left(), link->contentsMargins().left() + link->fontMetrics().horizontalAdvance(connected));
+    // The mark stays at the pane's right edge when the frame is resized.
+    frame->resize(1400, 600);
+    ASSERT_TRUE(WaitFor([&] { return frame->width() == 1400; }));
+    EXPECT_TRUE(link->rect().contains(Panes()->StaleMark()->geometry()));
+
+    feed.stale = false;
+    ASSERT_TRUE(WaitFor([&] { return !Panes()->StaleMark()->isVisible(); }, 3000));
+    EXPECT_EQ(link->toolTip(), QString::fromUtf8("行情更新于 10:31:02"));
+    EXPECT_EQ(link->text(), connected);
 }
 
 TEST_F(StatusPanesTest, PaneWidthsFollowTheFrameWidth)

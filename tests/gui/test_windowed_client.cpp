@@ -1,6 +1,7 @@
 // The windowed client as a whole, in this test's application, against the development quote
 // service: a login typed into the dialog, the main frame, reconnection and the shutdown.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,11 +18,13 @@
 #include "app/client_app.h"
 #include "demo_server_fixture.h"
 #include "gui_wait.h"
+#include "link/quote_feed.h"
 #include "login/autostart.h"
 #include "platform/program_folder.h"
 #include "platform/user_store.h"
 #include "test_paths.h"
 #include "ui/login/login_dlg_view.h"
+#include "ui/mainframe/frame_menus.h"
 #include "ui/mainframe/main_frame.h"
 #include "ui/mainframe/status_panes.h"
 
@@ -138,6 +141,49 @@ TEST_F(WindowedClientTest, GivingUpTheReconnectionShowsInTheLinkPane)
     ASSERT_TRUE(WaitMessage("与服务器的连接已断开，请检查您的网络！", 20000));
     EXPECT_TRUE(WaitFor([&] { return panes->Text(2) == QString::fromUtf8("与行情服务器的连接已断开"); }, 2000))
         << panes->Text(2).toStdString();
+}
+
+TEST_F(WindowedClientTest, LinkPaneMarksAQuietFeedDuringTradingHours)
+{
+    // The feed's clock: a Wednesday, 10:00 in Beijing (02:00 UTC, 2024-06-05), running on from
+    // there, and able to jump ahead.
+    const FeedClock system = FeedClock::System();
+    const int64_t startMono = system.monotonicMs();
+    constexpr int64_t kWednesdayMorning = 1717552800000;
+    auto skip = std::make_shared<std::atomic<int64_t>>(0);
+    QuoteFeedMonitor::GetInstance().SetClock(
+        {[=] { return kWednesdayMorning + system.monotonicMs() - startMono + skip->load(); },
+         [=] { return system.monotonicMs() + skip->load(); }});
+    struct RestoreClock {
+        ~RestoreClock() { QuoteFeedMonitor::GetInstance().SetClock(FeedClock::System()); }
+    } restore;
+
+    ASSERT_TRUE(LogInByHand("alice", "pw1"));
+    // The quote list subscribes to the incremental reports.
+    Frame()->OnCommand(ID_QUOTE_LIST);
+    const CStatusPanes* panes = Frame()->StatusPanes();
+    const QString connected = QString::fromUtf8("已连接到行情服务器");
+    ASSERT_TRUE(WaitFor([&] {
+        return panes->Text(2) == connected && panes->Pane(2)->toolTip().startsWith(QString::fromUtf8("行情更新于 "));
+    }, 10000)) << panes->Pane(2)->toolTip().toStdString();
+    // Reports every 100 ms: nothing marked.
+    RunEventsFor(1500);
+    EXPECT_FALSE(panes->LinkMarkedStale());
+
+    // The market stops; the link stays up and logged in. Ten seconds later the pane is marked.
+    ASSERT_TRUE(server.ControlOk("market stop"));
+    RunEventsFor(300);
+    skip->fetch_add(11000);
+    ASSERT_TRUE(WaitFor([&] { return panes->StaleMark()->isVisible(); }, 5000));
+    EXPECT_EQ(panes->Text(2), connected);
+    EXPECT_TRUE(panes->Pane(2)->toolTip().contains(QString::fromUtf8("秒未收到行情推送")))
+        << panes->Pane(2)->toolTip().toStdString();
+
+    // Reports come back: the mark goes.
+    ASSERT_TRUE(server.ControlOk("market start"));
+    ASSERT_TRUE(WaitFor([&] { return !panes->StaleMark()->isVisible(); }, 5000));
+    EXPECT_FALSE(panes->Pane(2)->toolTip().contains(QString::fromUtf8("未收到")));
+    EXPECT_EQ(panes->Text(2), connected);
 }
 
 } // namespace

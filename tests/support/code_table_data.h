@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,6 +71,19 @@ inline std::vector<SecurityRow> LoadShares(const std::string& csvPath)
         rows.push_back(std::move(r));
     }
     return rows;
+}
+
+// The published initials leave out the Latin letters of listing markers that the name carries:
+// the "-U", "-W", "-UW", "-WD" suffixes and the "N" / "C" prefixes of newly listed shares. Such
+// names are not compared with the initials the client makes.
+inline bool PublishedInitialsDropListingMarks(const std::string& utf8Name)
+{
+    static const std::regex suffix("-[A-Za-z]+$");
+    // N or C directly followed by a Chinese character (UTF-8 lead bytes E4..E9).
+    const bool prefix = utf8Name.size() > 1 && (utf8Name[0] == 'N' || utf8Name[0] == 'C') &&
+                        static_cast<unsigned char>(utf8Name[1]) >= 0xE4 &&
+                        static_cast<unsigned char>(utf8Name[1]) <= 0xE9;
+    return prefix || std::regex_search(utf8Name, suffix);
 }
 
 // The Chinese characters (UTF-8, one per element) used in the names of `rows`.

@@ -1,24 +1,35 @@
 // The headless client as the soak and hostile-push tests run it: `quorvex --headless` with the
-// same options, plus one the program does not have, --reconnect-ms N, which shortens the
-// session control's reconnection period so that many restarts fit into a test.
+// same options, plus some the program does not have: --reconnect-ms N shortens the session
+// control's reconnection period so that many restarts fit into a test; --feed-line-ms N prints
+// the time of the latest quote report every N ms instead of every minute; --clock-utc-ms T
+// makes the feed's wall clock start at T (ms since the epoch) and run on from there, so that a
+// test can place itself inside or outside the trading hours.
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+
 #include <QCoreApplication>
 
 #include "app/headless_client.h"
+#include "link/quote_feed.h"
 
 int main(int argc, char** argv)
 {
     std::vector<std::string> args;
     int reconnectMs = 0;
+    int feedLineMs = 0;
+    long long clockUtcMs = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--reconnect-ms" && i + 1 < argc)
             reconnectMs = std::atoi(argv[++i]);
+        else if (a == "--feed-line-ms" && i + 1 < argc)
+            feedLineMs = std::atoi(argv[++i]);
+        else if (a == "--clock-utc-ms" && i + 1 < argc)
+            clockUtcMs = std::atoll(argv[++i]);
         else
             args.push_back(a);
     }
@@ -29,6 +40,16 @@ int main(int argc, char** argv)
     }
     if (reconnectMs > 0)
         options.timings.reconnectMs = reconnectMs;
+    if (feedLineMs > 0)
+        options.feedLineMs = feedLineMs;
+    if (clockUtcMs > 0) {
+        FeedClock clock = FeedClock::System();
+        const int64_t start = clock.monotonicMs();
+        clock.utcMs = [mono = clock.monotonicMs, start, clockUtcMs] {
+            return static_cast<int64_t>(clockUtcMs) + mono() - start;
+        };
+        QuoteFeedMonitor::GetInstance().SetClock(clock);
+    }
     QCoreApplication app(argc, argv);
     return RunHeadless(options);
 }

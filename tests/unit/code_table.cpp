@@ -106,7 +106,7 @@ protected:
         const int n = table.Search(typed, found);
         EXPECT_EQ(n, static_cast<int>(found.size()));
         Peer peer(path);
-        EXPECT_EQ(ReferenceLikeSearch(peer.db(), typed, expected), n) << typedUtf8;
+        EXPECT_EQ(ReferenceSearch(peer.db(), typed, expected), n) << typedUtf8;
         EXPECT_EQ(found, expected) << typedUtf8;
         return found;
     }
@@ -340,9 +340,10 @@ TEST_F(CodeTableTest, LookupByPosition)
     EXPECT_EQ(Codes(Find(table, "600")),
               std::vector<std::string>({"600600", "600036", "160060", "016000", "600600", "000600"}));
     EXPECT_EQ(Codes(Find(table, "  600\t")), Codes(Find(table, "600")));
-    // Case of ASCII letters is ignored; NULL columns match nothing.
+    // Case of ASCII letters is ignored; NULL columns match nothing, but a name without stored
+    // initials is still found by its own (平安银行: PAYH).
     EXPECT_EQ(Codes(Find(table, "pa")),
-              std::vector<std::string>({"000600", "600600", "160060"}));
+              std::vector<std::string>({"000600", "600036", "600600", "160060"}));
     // Four Chinese characters use one pattern, three use three positions.
     EXPECT_EQ(Codes(Find(table, "中国平安")), std::vector<std::string>({"600600"}));
     EXPECT_EQ(Codes(Find(table, "中国平")), std::vector<std::string>({"600600", "160060"}));
@@ -358,6 +359,70 @@ TEST_F(CodeTableTest, LookupByPosition)
     EXPECT_EQ(Find(table, "%").size(), 5u * 7u + 6u);
     EXPECT_EQ(Codes(Find(table, "3%5")), std::vector<std::string>({"1_3%5"}));
     EXPECT_EQ(Codes(Find(table, "_号")), std::vector<std::string>({"1_3%5"}));
+
+    // Typed ASCII is matched eight characters at a time; texts shorter and longer than that,
+    // capitals, wildcards at either end and characters that are no ASCII must come out as LIKE
+    // has them (Find compares).
+    peer.Insert("ABCDEFGHIJ", "abcdefgh", 0, "aBcDeFgH");
+    peer.Insert("A", "中a中b", 1, "Ab");
+    peer.Insert("600600600", "x_y", 0, "HGFEDCBA");
+    CCodeTable again;
+    ASSERT_TRUE(again.Open(path));
+    size_t found = 0;
+    for (const char* typed : {"a", "A", "h", "H", "_", "__", "_b", "a_", "a_c", "b_d_f_h", "abcdefgh", "ABCDEFGH",
+                              "________", "bcdefghi", "gh", "hg", "x_y", "006", "600600", "_6_", "z"})
+        found += Find(again, typed).size();
+    EXPECT_GT(found, 100u);
+    // Eight typed characters are searched at the start only; "ABCDEFGHIJ" holds BCDEFGHI at 1.
+    EXPECT_TRUE(Find(again, "bcdefghi").empty());
+    // H first in HGFEDCBA, third in 百分_号 (BFH), fourth in 平安银行 (PAYH), eighth in all three
+    // texts of ABCDEFGHIJ, which is listed once there.
+    EXPECT_EQ(Codes(Find(again, "h")), std::vector<std::string>({"600600600", "1_3%5", "600036", "ABCDEFGHIJ"}));
+}
+
+TEST_F(CodeTableTest, OtherReadingsFindNamesTheStoredInitialsMiss)
+{
+    CCodeTable table;
+    ASSERT_TRUE(table.Open(path));
+    ASSERT_EQ(table.Update("SH", Rec("601963", "重庆银行", TYPE_A_SHARE) + Rec("601318", "中国平安", TYPE_A_SHARE)
+                                     + Rec("603776", "永安行", TYPE_A_SHARE) + Rec("605098", "行动教育", TYPE_A_SHARE)
+                                     + Rec("600000", "浦发银行", TYPE_A_SHARE)),
+              1);
+    // The stored initials stay one letter per character, the customary reading.
+    Peer peer(path);
+    const std::vector<Row> rows = peer.Rows();
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0].initials, "ZQYH");
+    EXPECT_EQ(rows[2].initials, "YAH");
+
+    EXPECT_EQ(Codes(Find(table, "cqyh")), std::vector<std::string>({"601963"}));
+    EXPECT_EQ(Codes(Find(table, "ZQYH")), std::vector<std::string>({"601963"}));
+    EXPECT_EQ(Codes(Find(table, "yax")), std::vector<std::string>({"603776"}));
+    EXPECT_EQ(Codes(Find(table, "xdjy")), std::vector<std::string>({"605098"}));
+    // Position by position in table order, whichever initials matched; an entry matching by
+    // several of them at one position is listed once there (Y of 浦发银行: PFYH and PFYX).
+    EXPECT_EQ(Codes(Find(table, "x")), std::vector<std::string>({"605098", "603776", "601963", "600000"}));
+    EXPECT_EQ(Codes(Find(table, "y")), std::vector<std::string>({"603776", "601963", "600000", "605098"}));
+    EXPECT_EQ(Codes(Find(table, "h")), std::vector<std::string>({"605098", "603776", "601963", "600000"}));
+    // Wildcards reach the other readings as they reach the stored initials.
+    EXPECT_EQ(Codes(Find(table, "c_y")), std::vector<std::string>({"601963"}));
+    // The matches carry the stored initials, whichever matched.
+    EXPECT_EQ(Find(table, "cqyh").at(0).initials, "ZQYH");
+
+    // Read back from the file, the copy finds the same.
+    CCodeTable reopened;
+    ASSERT_TRUE(reopened.Open(path));
+    for (const char* typed : {"cqyh", "x", "y", "h", "c_y", "b"}) {
+        std::vector<CodeMatch> a, b;
+        EXPECT_EQ(reopened.Search(Utf8ToGbk(typed), a), table.Search(Utf8ToGbk(typed), b));
+        EXPECT_EQ(a, b) << typed;
+    }
+    // A file written by tables that read 重 as C: the name's own initials are found too.
+    ASSERT_TRUE(peer.Exec("update CodeTable set StkPY='CQYH' where StkLable='601963';"));
+    CCodeTable older;
+    ASSERT_TRUE(older.Open(path));
+    EXPECT_EQ(Codes(Find(older, "zqyh")), std::vector<std::string>({"601963"}));
+    EXPECT_EQ(Find(older, "zqyh").at(0).initials, "CQYH");
 }
 
 TEST_F(CodeTableTest, UpdatesOnOneThreadWhileTheOtherSearches)

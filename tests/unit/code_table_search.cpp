@@ -1,7 +1,10 @@
-// The in-memory lookup against the LIKE queries it stands in for, on the same file.
+// The in-memory lookup against the LIKE queries it stands in for (with the names' other
+// readings beside the table), on the same file.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -13,6 +16,7 @@
 #include "code_table_reference.h"
 #include "market/code_table.h"
 #include "market/like_match.h"
+#include "market/pinyin.h"
 #include "platform/gbk.h"
 #include "test_paths.h"
 
@@ -162,10 +166,11 @@ protected:
     {
         int failures = 0;
         size_t nonEmpty = 0;
+        ASSERT_TRUE(ReferenceAlternatives(peer)) << sqlite3_errmsg(peer);
         for (const std::string& q : Queries(count)) {
             std::vector<CodeMatch> found, expected;
             const int n = table.Search(q, found);
-            const int m = ReferenceLikeSearch(peer, q, expected);
+            const int m = ReferenceLikeSearch(peer, q, expected, true);
             ASSERT_GE(m, 0) << sqlite3_errmsg(peer);
             nonEmpty += m > 0;
             if (n != m || found != expected) {
@@ -259,4 +264,68 @@ TEST_F(CodeTableSearchTest, SameRowsInTheSameOrderAsTheLikeQueries)
     CCodeTable reopened;
     ASSERT_TRUE(reopened.Open(path));
     ExpectSameAnswers(reopened, 400, "read again");
+}
+
+// Typing the initials published for a listed share, in full, finds it: by the stored initials
+// or by those of the name's other readings (重庆银行 as CQYH, 东阿阿胶 as DEEJ). Published
+// initials that no reading of the name gives describe another name; they are listed and must
+// stay a rare slip of the list.
+TEST_F(CodeTableSearchTest, EveryListedShareIsFoundByItsPublishedInitials)
+{
+    CCodeTable table;
+    ASSERT_TRUE(table.Open(path));
+    ASSERT_EQ(table.Update("SH", ReportOf(shares, MARKET_SH)), 1);
+    ASSERT_EQ(table.Update("SZ", ReportOf(shares, MARKET_SZ)), 1);
+
+    // Whether the published letters are readings of the name's characters, one by one.
+    auto readable = [](const SecurityRow& r) {
+        const std::u16string wide = Utf8ToUtf16(r.name);
+        std::string letters;  // per initial: its own letter and the others, "|"-separated
+        std::vector<std::string> options;
+        for (char16_t c : wide) {
+            std::string o;
+            if (const char letter = PinyinInitialOf(c))
+                o = std::string(1, letter) + std::string(PinyinAlternativesOf(c));
+            else if (c < 0x80 && std::isalpha(static_cast<unsigned char>(c)))
+                o = std::string(1, static_cast<char>(std::toupper(static_cast<int>(c))));
+            if (!o.empty())
+                options.push_back(o);
+        }
+        if (options.size() != r.initials.size())
+            return false;
+        for (size_t i = 0; i < options.size(); ++i)
+            if (options[i].find(r.initials[i]) == std::string::npos)
+                return false;
+        return true;
+    };
+
+    size_t compared = 0, found = 0, notReadings = 0, byOtherReadings = 0;
+    for (const SecurityRow& r : shares) {
+        if (PublishedInitialsDropListingMarks(r.name))
+            continue;
+        ++compared;
+        std::vector<CodeMatch> matches;
+        table.Search(r.initials, matches);
+        const bool hit = std::any_of(matches.begin(), matches.end(), [&](const CodeMatch& m) {
+            return m.code == r.code && m.market == r.market;
+        });
+        if (hit) {
+            ++found;
+            byOtherReadings += GetPinyinInitials(Utf8ToGbk(r.name)) != r.initials;
+            continue;
+        }
+        if (!readable(r)) {
+            ++notReadings;
+            std::printf("published initials of another name: %s %s %s\n", r.code.c_str(), r.name.c_str(),
+                        r.initials.c_str());
+            continue;
+        }
+        ADD_FAILURE() << r.code << " " << r.name << " is not found by " << r.initials;
+    }
+    std::printf("%zu of %zu listed shares found by their published initials (%zu by other readings), "
+                "%zu published initials no reading gives\n",
+                found, compared, byOtherReadings, notReadings);
+    EXPECT_GT(compared, 5000u);
+    EXPECT_LT(notReadings, compared / 1000);
+    EXPECT_EQ(found + notReadings, compared);
 }

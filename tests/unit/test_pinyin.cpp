@@ -2,12 +2,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "code_table_data.h"
 #include "market/pinyin.h"
 #include "platform/gbk.h"
 #include "test_paths.h"
@@ -100,6 +100,105 @@ TEST(PinyinInitialTable, NothingOutsideTheRange)
         EXPECT_EQ(PinyinInitialOf(c), 0) << std::hex << static_cast<unsigned>(c);
 }
 
+TEST(PinyinAlternatives, OtherReadingsOfACharacter)
+{
+    struct Case {
+        const char* ch;
+        char initial;
+        const char* others;
+    };
+    const Case cases[] = {
+        {"重", 'Z', "CT"},  // zhòng, chóng; tóng in the great dictionary
+        {"行", 'H', "X"},   // háng in stock names, xíng elsewhere
+        {"长", 'C', "Z"},   // cháng in stock names, zhǎng elsewhere
+        {"会", 'H', "K"},   // kuài: 会稽
+        {"阿", 'A', "E"},   // ē: 东阿
+        {"厦", 'X', "S"},   // shà: 亚厦
+        {"中", 'Z', ""},    // zhōng and zhòng share their letter
+        {"国", 'G', ""},
+        {"安", 'A', ""},
+    };
+    for (const Case& c : cases) {
+        const char16_t ch = Utf8ToUtf16(c.ch).at(0);
+        EXPECT_EQ(PinyinInitialOf(ch), c.initial) << c.ch;
+        EXPECT_EQ(PinyinAlternativesOf(ch), c.others) << c.ch;
+    }
+    // Nothing outside the ideographs, and never the character's own letter or I, U, V.
+    for (char16_t c : {char16_t(u'A'), char16_t(0xFF21), char16_t(0x4DFF), char16_t(0x9FA6)})
+        EXPECT_EQ(PinyinAlternativesOf(c), "");
+    int polyphones = 0;
+    for (char32_t c = 0x4E00; c <= 0x9FA5; ++c) {
+        const std::string_view others = PinyinAlternativesOf(static_cast<char16_t>(c));
+        polyphones += !others.empty();
+        for (char letter : others) {
+            ASSERT_TRUE(letter >= 'A' && letter <= 'Z' && letter != 'I' && letter != 'U' && letter != 'V')
+                << std::hex << static_cast<unsigned>(c);
+            ASSERT_NE(letter, PinyinInitialOf(static_cast<char16_t>(c))) << std::hex << static_cast<unsigned>(c);
+            ASSERT_EQ(std::count(others.begin(), others.end(), letter), 1) << std::hex << static_cast<unsigned>(c);
+        }
+    }
+    EXPECT_GT(polyphones, 1000);
+}
+
+TEST(PinyinAlternatives, NamesReadOtherwise)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> alternatives;
+    };
+    const Case cases[] = {
+        // One character replaced before two, the leftmost first.
+        {"重庆银行", {"CQYH", "TQYH", "ZQYX", "CQYX", "TQYX"}},
+        {"永安行", {"YAX"}},
+        {"东阿阿胶", {"DEAJ", "DAEJ", "DAAX", "DEEJ", "DEAX", "DAEX", "DEEX"}},
+        // Letters that are no ideograph's keep their place; capitals and small ones alike.
+        {"*ST重庆", {"STCQ", "STTQ"}},
+        {"ａ行b", {"AXb"}},
+        {"中国平安", {"ZGBA"}},
+        {"中国", {}},
+        {"TCL", {}},
+        {"600000", {}},
+        {"", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GetAlternativeInitials(Utf8ToGbk(c.name)), c.alternatives) << c.name;
+
+    // Both at once give the same as each alone.
+    std::vector<std::string> alternatives = {"left over"};
+    EXPECT_EQ(GetPinyinInitials(Utf8ToGbk("重庆银行"), &alternatives), "ZQYH");
+    EXPECT_EQ(alternatives, GetAlternativeInitials(Utf8ToGbk("重庆银行")));
+    EXPECT_EQ(GetPinyinInitials(Utf8ToGbk("重庆银行"), nullptr), "ZQYH");
+}
+
+TEST(PinyinAlternatives, ManyPolyphonesStayBounded)
+{
+    // Nine characters of several readings each would give thousands of strings.
+    const std::string name = Utf8ToGbk("重行长重行长重行长");
+    const std::string initials = GetPinyinInitials(name);
+    ASSERT_EQ(initials, "ZHCZHCZHC");
+    const std::vector<std::string> alternatives = GetAlternativeInitials(name);
+    ASSERT_EQ(alternatives.size(), kMaxAlternativeInitials);
+    for (size_t i = 0; i < alternatives.size(); ++i) {
+        // Within the bound only single replacements fit, in order from the left.
+        const std::string& a = alternatives[i];
+        ASSERT_EQ(a.size(), initials.size());
+        size_t changed = 0;
+        for (size_t k = 0; k < a.size(); ++k)
+            changed += a[k] != initials[k];
+        EXPECT_EQ(changed, 1u) << a;
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_NE(a, alternatives[j]);
+    }
+    EXPECT_EQ(alternatives.front(), "CHCZHCZHC");
+    EXPECT_EQ(alternatives[1], "THCZHCZHC");
+    EXPECT_EQ(alternatives[2], "ZXCZHCZHC");
+
+    // The widest name of the code table: 19 bytes, nine ideographs and a letter.
+    const std::string widest = Utf8ToGbk("重重重重重重重重重A");
+    ASSERT_EQ(widest.size(), 19u);
+    EXPECT_EQ(GetAlternativeInitials(widest).size(), kMaxAlternativeInitials);
+}
+
 // --- Agreement with the initials published for the listed A shares ---
 
 struct ListedName {
@@ -140,18 +239,6 @@ std::string Upper(std::string s)
     return s;
 }
 
-// The published list leaves out the Latin letters of listing markers that the name carries:
-// the "-U", "-W", "-UW", "-WD" suffixes and the "N" / "C" prefixes of newly listed shares.
-bool PublishedDropsListingMarks(const std::string& utf8Name)
-{
-    static const std::regex suffix("-[A-Za-z]+$");
-    // N or C directly followed by a Chinese character (UTF-8 lead bytes E4..E9).
-    const bool prefix = utf8Name.size() > 1 && (utf8Name[0] == 'N' || utf8Name[0] == 'C') &&
-                        static_cast<unsigned char>(utf8Name[1]) >= 0xE4 &&
-                        static_cast<unsigned char>(utf8Name[1]) <= 0xE9;
-    return prefix || std::regex_search(utf8Name, suffix);
-}
-
 TEST(PinyinInitials, AgreeWithPublishedInitialsOfListedShares)
 {
     const std::string dir = SharedDataDir();
@@ -163,7 +250,7 @@ TEST(PinyinInitials, AgreeWithPublishedInitialsOfListedShares)
 
     int compared = 0, agreed = 0, skipped = 0;
     for (const ListedName& row : rows) {
-        if (PublishedDropsListingMarks(row.name)) {
+        if (PublishedInitialsDropListingMarks(row.name)) {
             ++skipped;
             continue;
         }
@@ -182,6 +269,10 @@ TEST(PinyinInitials, AgreeWithPublishedInitialsOfListedShares)
     // The skip rule must stay a narrow exception, not a way to hide misses.
     EXPECT_LT(skipped, static_cast<int>(rows.size()) / 100);
     EXPECT_GE(share, 99.5);
+    // The stored initials stay as good as they were when the other readings were added: 20
+    // of the 5,102 names compared missed then (重庆, 行, 会稽, 东阿, 亚厦 and one published
+    // abbreviation of another name).
+    EXPECT_LE(compared - agreed, 20);
 }
 
 }  // namespace

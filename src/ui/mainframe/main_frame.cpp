@@ -31,7 +31,7 @@ constexpr int kMaxBoundPrograms = ID_OUTSOFT_LAST - ID_OUTSOFT_FIRST + 1;
 } // namespace
 
 CMainFrame::CMainFrame(MainFrameHooks hooks, QWidget* parent)
-    : QMainWindow(parent), m_hooks(std::move(hooks)), m_signOffTimer(this)
+    : QMainWindow(parent), m_hooks(std::move(hooks)), m_signOffTimer(this), m_feedTimer(this)
 {
     setWindowIcon(LoadIconResource(IDR_MAINFRAME));
     setWindowTitle(LoadStringResource(IDR_MAINFRAME));
@@ -55,6 +55,12 @@ CMainFrame::CMainFrame(MainFrameHooks hooks, QWidget* parent)
     RefreshIndexPane(0);
     RefreshIndexPane(1);
     RefreshLinkPaneNow();
+    if (m_hooks.feedFreshness) {
+        RefreshFeedFreshness();
+        m_feedTimer.setInterval(1000);
+        connect(&m_feedTimer, &QTimer::timeout, this, [this] { RefreshFeedFreshness(); });
+        m_feedTimer.start();
+    }
 
     m_signOffTimer.setSingleShot(true);
     m_signOffTimer.setInterval(kSignOffWaitMs);
@@ -355,6 +361,16 @@ void CMainFrame::RefreshLinkPaneNow()
 {
     const FrameSessionState s = Session();
     m_pPanes->SetLinkText(LinkPaneText(s.logined, s.reconnectCount));
+}
+
+void CMainFrame::RefreshFeedFreshness()
+{
+    if (!m_hooks.feedFreshness)
+        return;
+    const FeedFreshness f = m_hooks.feedFreshness();
+    if (f.stale != m_pPanes->LinkMarkedStale())
+        DiagLog(f.stale ? "行情推送中断：" + FeedStaleReason(f) : std::string("行情推送恢复"));
+    m_pPanes->SetLinkFreshness(FeedTooltip(f), f.stale);
 }
 
 // ---- messages ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "core/messages.h"
+#include "link/quote_feed.h"
 #include "login/login_interfaces.h"
 #include "ui/mainframe/frame_menus.h"
 
@@ -35,6 +36,9 @@ struct MainFrameHooks {
     // store under its lock before it posts WMU_INDEX_SH / WMU_INDEX_SZ. Empty: none yet.
     std::function<std::string(int32_t market)> indexRecord;
     std::function<FrameSessionState()> session;
+    // Whether the quotes keep coming, for the link pane's tooltip and stale mark; read once a
+    // second. Empty: the pane has neither.
+    std::function<FeedFreshness()> feedFreshness;
     // Sets the link's ExitPending and sends the guest sign-off; true when it went out.
     std::function<bool()> guestSignOff;
     // WMU_RELOGIN to the login logic: the dialog comes back for a new login.
@@ -116,6 +120,8 @@ public:
     void RefreshIndexPane(int pane);
     // The link pane from the login flags as they are now.
     void RefreshLinkPaneNow();
+    // The link pane's tooltip and stale mark from the feedFreshness hook, now.
+    void RefreshFeedFreshness();
 
     // IMainWindowLink (any thread; the answers are thread-safe reads).
     bool MainWindowExists() const override;
@@ -165,6 +171,7 @@ private:
     QPointer<QWidget> m_pLoginDialog;
     QPointer<QWidget> m_pTrackView;
     QTimer m_signOffTimer;
+    QTimer m_feedTimer;
     int m_nMenuId = 0;
     bool m_bSysSetOpen = false;
     bool m_bRealClose = false;

@@ -3,6 +3,37 @@
 #include <algorithm>
 
 #include <QFontMetrics>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+namespace {
+
+// An amber warning triangle with an exclamation mark, drawn here so that it looks the same
+// under every style and icon theme.
+QPixmap StaleMarkPixmap(int size, qreal ratio)
+{
+    QPixmap pixmap(QSize(size, size) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal s = size;
+    QPainterPath triangle;
+    triangle.moveTo(s / 2, 1);
+    triangle.lineTo(s - 1, s - 1);
+    triangle.lineTo(1, s - 1);
+    triangle.closeSubpath();
+    p.setPen(QPen(QColor(150, 90, 0), 1));
+    p.setBrush(QColor(255, 176, 0));
+    p.drawPath(triangle);
+    p.setPen(QPen(Qt::black, std::max<qreal>(1.5, s / 8), Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(s / 2, s * 0.38), QPointF(s / 2, s * 0.66));
+    p.drawPoint(QPointF(s / 2, s * 0.82));
+    return pixmap;
+}
+
+} // namespace
 
 std::array<int, 3> StatusPaneWidths(int frameWidth)
 {
@@ -25,6 +56,9 @@ CStatusPanes::CStatusPanes(QWidget* parent) : QWidget(parent)
     m_panes[2]->setObjectName(QStringLiteral("pane151"));
     m_panes[0]->setText(QString::fromUtf8("上证"));
     m_panes[1]->setText(QString::fromUtf8("深证"));
+    m_pStaleMark = new QLabel(m_panes[2]);
+    m_pStaleMark->setObjectName(QStringLiteral("linkStaleMark"));
+    m_pStaleMark->hide();
     SetFrameWidth(0);
 }
 
@@ -46,6 +80,18 @@ void CStatusPanes::SetPane(int index, const PaneText& pane)
 void CStatusPanes::SetLinkText(const std::string& utf8)
 {
     Pane(2)->setText(QString::fromStdString(utf8));
+}
+
+void CStatusPanes::SetLinkFreshness(const std::string& tooltipUtf8, bool stale)
+{
+    const QString tip = QString::fromStdString(tooltipUtf8);
+    Pane(2)->setToolTip(tip);
+    m_pStaleMark->setToolTip(tip);
+    if (stale == m_bStale)
+        return;
+    m_bStale = stale;
+    Layout();
+    m_pStaleMark->setVisible(stale);
 }
 
 QColor CStatusPanes::Colour(int index) const
@@ -76,6 +122,13 @@ void CStatusPanes::Layout()
     for (size_t i = 0; i < m_panes.size(); ++i) {
         m_panes[i]->setGeometry(x, 0, m_widths[i], height());
         x += m_widths[i];
+    }
+    if (m_bStale) {
+        // Inside the pane's right edge, over nothing the text needs in a 200-pixel pane.
+        QLabel* link = m_panes[2];
+        const int side = std::max(8, std::min(link->height() - 4, 16));
+        m_pStaleMark->setPixmap(StaleMarkPixmap(side, devicePixelRatioF()));
+        m_pStaleMark->setGeometry(link->width() - side - 4, (link->height() - side) / 2, side, side);
     }
     updateGeometry();
 }

@@ -26,6 +26,11 @@ public:
     void SetFrameWidth(int width);
     void SetPane(int index, const PaneText& pane);
     void SetLinkText(const std::string& utf8);
+    // The link pane's tooltip (when the quotes last came) and whether the feed is stale: a
+    // warning mark at the pane's right edge, the text left as it is.
+    void SetLinkFreshness(const std::string& tooltipUtf8, bool stale);
+    bool LinkMarkedStale() const { return m_bStale; }
+    QLabel* StaleMark() const { return m_pStaleMark; }
 
     QLabel* Pane(int index) const { return m_panes.at(static_cast<size_t>(index)); }
     QString Text(int index) const { return Pane(index)->text(); }
@@ -43,4 +48,6 @@ private:
 
     std::array<QLabel*, 3> m_panes{};
     std::array<int, 3> m_widths{};
+    QLabel* m_pStaleMark = nullptr;
+    bool m_bStale = false;
 };
