@@ -152,16 +152,14 @@ struct CodeTableSnapshot::Block {
     // tens of thousands, and a match made aside and moved in copies every text twice.
     void AppendMatch(size_t row, std::vector<CodeMatch>& out) const
     {
-        struct Copy {
-            std::string_view text;
-            operator std::string() const { return std::string(text); }
-        };
         const size_t k = row * 3;
         const std::string_view all(texts);
         const uint32_t b = k == 0 ? 0 : textEnds[k - 1];
-        out.emplace_back(Copy{all.substr(b, textEnds[k] - b)},
-                         Copy{all.substr(textEnds[k], textEnds[k + 1] - textEnds[k])},
-                         Copy{all.substr(textEnds[k + 1], textEnds[k + 2] - textEnds[k + 1])}, markets[row]);
+        CodeMatch& m = out.emplace_back();
+        m.code.assign(all.substr(b, textEnds[k] - b));
+        m.name.assign(all.substr(textEnds[k], textEnds[k + 1] - textEnds[k]));
+        m.initials.assign(all.substr(textEnds[k + 1], textEnds[k + 2] - textEnds[k + 1]));
+        m.market = markets[row];
     }
 
     void AddText(const OptionalText& utf8)
