@@ -76,7 +76,7 @@ std::string ExecutablePath()
 
 std::string UserDataFolder()
 {
-    // The base directory specification: a relative XDG_DATA_HOME is invalid and ignored.
+    // XDG rules: a relative XDG_DATA_HOME is invalid and ignored.
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/')
         return WithoutTrailingSlashes(xdg) + "/Quorvex";
     const std::string home = HomeFolder();

@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QTcpSocket>
 
+#include "process_lines.h"
+
 DemoServer::DemoServer(std::vector<std::string> extraArgs)
 {
     m_args = {"--quote-port", "0", "--http-port", "0", "--control-port", "0", "--tick-ms", "100",
@@ -94,26 +96,18 @@ bool DemoServer::Launch(const std::vector<std::string>& arguments, int timeoutMs
         return false;
     }
 
-    QDeadlineTimer deadline(timeoutMs);
     std::string out;
-    while (!deadline.hasExpired()) {
-        if (!m_process->canReadLine() && !m_process->waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
-            if (m_process->state() != QProcess::Running)
-                break;
-            continue;
-        }
-        while (m_process->canReadLine()) {
-            std::string line = m_process->readLine().toStdString();
-            unsigned q = 0, h = 0, c = 0;
-            if (std::sscanf(line.c_str(), "QUOTE_PORT=%u HTTP_PORT=%u CONTROL_PORT=%u", &q, &h, &c) == 3) {
-                m_quotePort = static_cast<uint16_t>(q);
-                m_httpPort = static_cast<uint16_t>(h);
-                m_controlPort = static_cast<uint16_t>(c);
-                return true;
-            }
-            out += line;
-        }
-    }
+    const bool reported = WaitForLine(*m_process, timeoutMs, [this](const std::string& line) {
+        unsigned q = 0, h = 0, c = 0;
+        if (std::sscanf(line.c_str(), "QUOTE_PORT=%u HTTP_PORT=%u CONTROL_PORT=%u", &q, &h, &c) != 3)
+            return false;
+        m_quotePort = static_cast<uint16_t>(q);
+        m_httpPort = static_cast<uint16_t>(h);
+        m_controlPort = static_cast<uint16_t>(c);
+        return true;
+    }, &out);
+    if (reported)
+        return true;
     m_error = "the service did not report its ports (its messages are on standard error); output: " + out;
     Stop();
     return false;

@@ -2,9 +2,10 @@
 
 #include <cstdio>
 
-#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QProcess>
+
+#include "process_lines.h"
 
 FtpServer::FtpServer(std::string root) : FtpServer(std::move(root), Options{}) {}
 
@@ -40,24 +41,16 @@ bool FtpServer::Start(int timeoutMs)
         m_error = "cannot start the FTP server: " + m_process->errorString().toStdString();
         return false;
     }
-    QDeadlineTimer deadline(timeoutMs);
     std::string out;
-    while (!deadline.hasExpired()) {
-        if (!m_process->canReadLine() && !m_process->waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
-            if (m_process->state() != QProcess::Running)
-                break;
-            continue;
-        }
-        while (m_process->canReadLine()) {
-            const std::string line = m_process->readLine().toStdString();
-            unsigned port = 0;
-            if (std::sscanf(line.c_str(), "FTP_PORT=%u", &port) == 1) {
-                m_port = static_cast<uint16_t>(port);
-                return true;
-            }
-            out += line;
-        }
-    }
+    const bool reported = WaitForLine(*m_process, timeoutMs, [this](const std::string& line) {
+        unsigned port = 0;
+        if (std::sscanf(line.c_str(), "FTP_PORT=%u", &port) != 1)
+            return false;
+        m_port = static_cast<uint16_t>(port);
+        return true;
+    }, &out);
+    if (reported)
+        return true;
     m_error = "the FTP server did not report its port (is python3-pyftpdlib installed?); output: " + out;
     Stop();
     return false;
