@@ -23,29 +23,12 @@
 #include "ui/mainframe/main_frame.h"
 #include "ui/web/page_output.h"
 #include "ui/web/track_view.h"
+#include "web_engine_support.h"
 
 namespace {
 
-// The engine cannot use its sandbox as root, and a virtual display has no GPU. This must be
-// in place before the application object is made, so it runs at static initialisation.
-const bool kEngineFlagsSet = [] {
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
-    return true;
-}();
-
 constexpr int kLoadMs = 20000;
 const char kMarker[] = "QuorvexPageMarker4711";
-
-bool EngineInstalled()
-{
-    const QString fromEnv = qEnvironmentVariable("QTWEBENGINEPROCESS_PATH");
-    if (!fromEnv.isEmpty())
-        return QFileInfo(fromEnv).isExecutable();
-    return QFileInfo(QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath)
-                     + QStringLiteral("/QtWebEngineProcess"))
-        .isExecutable();
-}
 
 std::string PdfText(const std::string& pdf)
 {

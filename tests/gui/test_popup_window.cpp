@@ -32,6 +32,7 @@
 #include "ui/web/ie_dlg.h"
 #include "ui/web/ie_manager.h"
 #include "ui/web/track_view.h"
+#include "web_engine_support.h"
 
 namespace {
 
@@ -51,16 +52,6 @@ constexpr int kLoadMs = 20000;
 bool OnX11()
 {
     return QGuiApplication::platformName() == QLatin1String("xcb");
-}
-
-bool EngineInstalled()
-{
-    const QString fromEnv = qEnvironmentVariable("QTWEBENGINEPROCESS_PATH");
-    if (!fromEnv.isEmpty())
-        return QFileInfo(fromEnv).isExecutable();
-    return QFileInfo(QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath)
-                     + QStringLiteral("/QtWebEngineProcess"))
-        .isExecutable();
 }
 
 void Click(QWidget* w, QPoint at = {-1, -1})

@@ -33,30 +33,13 @@
 #include "ui/web/track_view.h"
 #include "ui/web/web_key_helper.h"
 #include "ui/web/web_rules.h"
+#include "web_engine_support.h"
 
 namespace {
-
-// The engine cannot use its sandbox as root, and a virtual display has no GPU. This must be
-// in place before the application object is made, so it runs at static initialisation.
-const bool kEngineFlagsSet = [] {
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
-    return true;
-}();
 
 constexpr int kLoadMs = 20000;
 const char kToken[] = "0123456789abcdef0123456789ABCDEF";
 const char kWebMainUrl[] = "Nuvaro/Track3/Default.aspx";
-
-bool EngineInstalled()
-{
-    const QString fromEnv = qEnvironmentVariable("QTWEBENGINEPROCESS_PATH");
-    if (!fromEnv.isEmpty())
-        return QFileInfo(fromEnv).isExecutable();
-    return QFileInfo(QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath)
-                     + QStringLiteral("/QtWebEngineProcess"))
-        .isExecutable();
-}
 
 struct Page {
     QByteArray body;
