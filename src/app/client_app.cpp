@@ -21,6 +21,7 @@
 #include "login/settings_adapter.h"
 #include "market/code_table.h"
 #include "market/stock_type.h"
+#include "platform/crypto_thread.h"
 #include "platform/diag_log.h"
 #include "platform/display_session.h"
 #include "platform/gbk.h"
@@ -148,6 +149,8 @@ public:
         connect(m_view.get(), &CLoginDlgV2View::loginEnded, this, [this] { OnLoginEnded(); });
 
         m_linkThread.setObjectName("link");
+        QObject::connect(&m_linkThread, &QThread::finished, &m_linkThread, ReleaseThreadCryptoState,
+                         Qt::DirectConnection);
         m_link->moveToThread(&m_linkThread);
         m_logic->moveToThread(&m_linkThread);
         m_linkThread.start();

@@ -30,6 +30,7 @@
 #include "login/settings_adapter.h"
 #include "market/code_table.h"
 #include "market/quote_table.h"
+#include "platform/crypto_thread.h"
 #include "platform/file_io.h"
 #include "platform/gbk.h"
 #include "platform/secret_memory.h"
@@ -444,6 +445,8 @@ int RunHeadless(const HeadlessOptions& options)
 
     QThread linkThread;
     linkThread.setObjectName("link");
+    QObject::connect(&linkThread, &QThread::finished, &linkThread, ReleaseThreadCryptoState,
+                     Qt::DirectConnection);
     CMySocket& link = CMySocket::GetInstance();
     CSettings& settings = CSettings::GetInstance();
     SettingsAdapter settingsAdapter(settings);
