@@ -91,7 +91,8 @@ bool ParsePopMsgDocument(std::string_view text, std::vector<PopMsgItem>& items)
     pugi::xml_document doc;
     // encoding_utf8 keeps every byte as it is; a GBK document is never re-encoded.
     if (!doc.load_buffer(text.data(), text.size(),
-                         pugi::parse_default | pugi::parse_declaration | pugi::parse_doctype,
+                         pugi::parse_default | pugi::parse_declaration | pugi::parse_doctype |
+                             pugi::parse_embed_pcdata,
                          pugi::encoding_utf8))
         return false;
     // pugixml accepts several top-level elements; a well-formed document has one.
@@ -113,6 +114,7 @@ bool ParsePopMsgDocument(std::string_view text, std::vector<PopMsgItem>& items)
     items.reserve(before + children);
     // Each Item's children are named once; the forward searches then compare kinds.
     std::vector<std::pair<ChildKind, pugi::xml_node>> kids;
+    std::vector<pugi::xml_node> links;
     auto find = [&kids](ChildKind kind, size_t from) {
         while (from < kids.size() && kids[from].first != kind)
             ++from;
@@ -144,12 +146,12 @@ bool ParsePopMsgDocument(std::string_view text, std::vector<PopMsgItem>& items)
         }
         if (const size_t otherLink = find(ChildKind::OtherLink, at + 1); otherLink < kids.size()) {
             const pugi::xml_node n = kids[otherLink].second;
-            size_t links = 0;
+            links.clear();
             for (pugi::xml_node link = NextNamed(n, {}, "Link"); link; link = NextNamed(n, link, "Link"))
-                ++links;
-            item.OtherLinks.reserve(links);
-            for (pugi::xml_node link = NextNamed(n, {}, "Link"); link; link = NextNamed(n, link, "Link"))
-                item.OtherLinks.push_back({link.child_value(), AttributeValue(link, "Url")});
+                links.push_back(link);
+            item.OtherLinks.reserve(links.size());
+            for (const pugi::xml_node& link : links)
+                item.OtherLinks.emplace_back(PopMsgLink{link.child_value(), AttributeValue(link, "Url")});
             at = otherLink;
         }
         if (const size_t autoClose = find(ChildKind::AutoClose, at + 1); autoClose < kids.size()) {
