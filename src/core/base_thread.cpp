@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "platform/crypto_thread.h"
 #include "platform/diag_log.h"
 
 thread_local CBaseThread::WorkerSlot CBaseThread::t_worker;
@@ -65,6 +66,9 @@ void CBaseThread::ThreadProc(CBaseThread* self, std::shared_ptr<Shared> run)
         DiagLog("error CBaseThread::Run.");
     }
     t_worker = WorkerSlot{};
+    // A run left behind by a timed-out stop is never joined and may end while the process
+    // exits; its crypto state must not be freed by a thread-exit hook racing that exit.
+    ReleaseThreadCryptoState();
 
     // Only the shared block from here on: the object may be gone.
     {
