@@ -37,11 +37,13 @@ ChildKind KindOf(const char* name)
     }
 }
 
-// The first element child named `name` after `after` (from the first child when null).
+// The first element child named `name` after `after` (from the first child when null). Below
+// the root only elements have names (text has none; comments and instructions are not kept),
+// so the name alone tells an element.
 pugi::xml_node NextNamed(const pugi::xml_node& parent, const pugi::xml_node& after, std::string_view name)
 {
     for (pugi::xml_node n = after ? after.next_sibling() : parent.first_child(); n; n = n.next_sibling()) {
-        if (n.type() == pugi::node_element && NameIs(n.name(), name))
+        if (NameIs(n.name(), name))
             return n;
     }
     return {};
@@ -121,12 +123,12 @@ bool ParsePopMsgDocument(std::string_view text, std::vector<PopMsgItem>& items)
         return from;
     };
     for (pugi::xml_node itemNode = root.first_child(); itemNode; itemNode = itemNode.next_sibling()) {
-        if (itemNode.type() != pugi::node_element || !NameIs(itemNode.name(), "Item"))
+        if (!NameIs(itemNode.name(), "Item"))
             continue;
         kids.clear();
         for (pugi::xml_node c = itemNode.first_child(); c; c = c.next_sibling()) {
-            if (c.type() == pugi::node_element)
-                kids.emplace_back(KindOf(c.name()), c);
+            if (const ChildKind kind = KindOf(c.name()); kind != ChildKind::Other)
+                kids.emplace_back(kind, c);
         }
         const size_t title = find(ChildKind::Title, 0);
         const size_t content = title < kids.size() ? find(ChildKind::Content, title + 1) : kids.size();
