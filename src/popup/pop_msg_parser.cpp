@@ -116,7 +116,7 @@ bool ParsePopMsgDocument(std::string_view text, std::vector<PopMsgItem>& items)
     items.reserve(before + children);
     // Each Item's children are named once; the forward searches then compare kinds.
     std::vector<std::pair<ChildKind, pugi::xml_node>> kids;
-    std::vector<pugi::xml_node> links;
+    std::vector<std::pair<std::string_view, std::string_view>> links;
     auto find = [&kids](ChildKind kind, size_t from) {
         while (from < kids.size() && kids[from].first != kind)
             ++from;
@@ -149,11 +149,16 @@ bool ParsePopMsgDocument(std::string_view text, std::vector<PopMsgItem>& items)
         if (const size_t otherLink = find(ChildKind::OtherLink, at + 1); otherLink < kids.size()) {
             const pugi::xml_node n = kids[otherLink].second;
             links.clear();
-            for (pugi::xml_node link = NextNamed(n, {}, "Link"); link; link = NextNamed(n, link, "Link"))
-                links.push_back(link);
-            item.OtherLinks.reserve(links.size());
-            for (const pugi::xml_node& link : links)
-                item.OtherLinks.emplace_back(PopMsgLink{link.child_value(), AttributeValue(link, "Url")});
+            size_t bytes = 0;
+            for (pugi::xml_node link = NextNamed(n, {}, "Link"); link; link = NextNamed(n, link, "Link")) {
+                const std::string_view text = link.child_value();
+                const std::string_view url = AttributeValue(link, "Url");
+                links.push_back({text, url});
+                bytes += text.size() + url.size();
+            }
+            item.OtherLinks.Reserve(links.size(), bytes);
+            for (const auto& [text, url] : links)
+                item.OtherLinks.Append(text, url);
             at = otherLink;
         }
         if (const size_t autoClose = find(ChildKind::AutoClose, at + 1); autoClose < kids.size()) {

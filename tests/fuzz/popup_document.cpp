@@ -2,6 +2,7 @@
 // (the reading it replaced for speed), a refused document leaves the list as it was, and
 // every item's content splits into a subtitle and a body cut on character boundaries.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ bool ReadThroughCursor(std::string_view text, std::vector<PopMsgItem>& items)
         if (xml.FindChildElem("OtherLink")) {
             xml.IntoElem();
             while (xml.FindChildElem("Link"))
-                item.OtherLinks.push_back({xml.GetChildData(), xml.GetChildAttrib("Url")});
+                item.OtherLinks.Append(xml.GetChildData(), xml.GetChildAttrib("Url"));
             xml.OutOfElem();
         }
         if (xml.FindChildElem("AutoClose")) {
@@ -59,11 +60,8 @@ bool SameItem(const PopMsgItem& a, const PopMsgItem& b)
     if (a.Title != b.Title || a.Content != b.Content || !SameLinks(a.ForMore, b.ForMore) ||
         a.AutoClose != b.AutoClose || a.Timer != b.Timer || a.OtherLinks.size() != b.OtherLinks.size())
         return false;
-    for (size_t i = 0; i < a.OtherLinks.size(); ++i) {
-        if (!SameLinks(a.OtherLinks[i], b.OtherLinks[i]))
-            return false;
-    }
-    return true;
+    return std::equal(a.OtherLinks.begin(), a.OtherLinks.end(), b.OtherLinks.begin(),
+                      [](PopMsgLinks::View x, PopMsgLinks::View y) { return x.Text == y.Text && x.Url == y.Url; });
 }
 
 // True when `at` is where a character starts, stepping as the decoders do.

@@ -61,8 +61,8 @@ private:
 std::string Summary(const PopMsgItem& it)
 {
     std::string links;
-    for (const PopMsgLink& l : it.OtherLinks)
-        links += l.Text + ">" + l.Url + ";";
+    for (const PopMsgLinks::View l : it.OtherLinks)
+        links.append(l.Text).append(">").append(l.Url).append(";");
     return it.Title + "|" + it.Content + "|" + it.ForMore.Text + "|" + it.ForMore.Url + "|" + links + "|"
         + std::to_string(it.AutoClose) + "|" + std::to_string(it.Timer);
 }
