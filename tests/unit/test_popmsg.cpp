@@ -147,6 +147,30 @@ TEST(PopMsgDocument, TableOfDocuments)
     }
 }
 
+TEST(PopMsgDocument, LinksReadBackAsAppendedAndCopy)
+{
+    using namespace std::string_literals;
+    const std::vector<std::pair<std::string, std::string>> links = {
+        {"", ""}, {"a\0b"s, "u"}, {G("跟踪中心"), std::string(300, 'x')}, {"t", ""}};
+    PopMsgLinks block;
+    EXPECT_TRUE(block.empty());
+    EXPECT_EQ(block.begin(), block.end());
+    for (const auto& [text, url] : links)
+        block.Append(text, url);
+    const PopMsgLinks copy = block; // an item is copied into its entry
+    for (const PopMsgLinks* l : {static_cast<const PopMsgLinks*>(&block), &copy}) {
+        ASSERT_EQ(l->size(), links.size());
+        std::vector<std::pair<std::string, std::string>> read;
+        for (const PopMsgLinks::View v : *l)
+            read.emplace_back(v.Text, v.Url);
+        EXPECT_EQ(read, links);
+    }
+    EXPECT_EQ(copy, block);
+    PopMsgLinks other;
+    other.Append("", "");
+    EXPECT_FALSE(other == block);
+}
+
 TEST(PopMsgDocument, DecimalPrefixReadsLikeAtoi)
 {
     const std::pair<const char*, int32_t> cases[] = {
