@@ -59,6 +59,22 @@ std::string TextOf(const pugi::xml_node& n)
 
 } // namespace
 
+bool DeclarationsEndAsWritten(const pugi::xml_document& doc, std::string_view text)
+{
+    for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
+        if (n.type() != pugi::node_declaration || !n.next_sibling())
+            continue;
+        // The first "?>" after the name is where pugixml looked for the end; whatever comes
+        // next must start after it.
+        const ptrdiff_t at = n.offset_debug();
+        const size_t close = at < 0 ? std::string_view::npos : text.find("?>", static_cast<size_t>(at));
+        if (close == std::string_view::npos ||
+            n.next_sibling().offset_debug() < static_cast<ptrdiff_t>(close))
+            return false;
+    }
+    return true;
+}
+
 bool EqualsNoCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
@@ -103,6 +119,8 @@ bool XmlCursor::SetDoc(std::string_view text)
         }
         n = next;
     }
+    if (!DeclarationsEndAsWritten(*m_doc, text))
+        return false;
     // pugixml accepts several top-level elements; a well-formed document has one.
     int roots = 0;
     for (pugi::xml_node n = m_doc->first_child(); n; n = n.next_sibling())

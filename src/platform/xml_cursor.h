@@ -82,5 +82,10 @@ private:
 std::optional<std::string> SetAttribInText(std::string_view text, size_t nameOffset,
                                            std::string_view name, std::string_view value);
 
+// Whether each XML declaration of `doc`, parsed from `text`, ends at its own "?>". pugixml
+// also ends one at an earlier "/>", and then takes that "?>" for the end of whatever start tag
+// it falls in, where the text has none: a reader of the text would see another document.
+bool DeclarationsEndAsWritten(const pugi::xml_document& doc, std::string_view text);
+
 // Compares two ASCII names without regard to case.
 bool EqualsNoCase(std::string_view a, std::string_view b);

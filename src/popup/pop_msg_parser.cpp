@@ -97,6 +97,8 @@ bool ParsePopMsgDocument(std::string_view text, std::vector<PopMsgItem>& items)
                              pugi::parse_embed_pcdata,
                          pugi::encoding_utf8))
         return false;
+    if (!DeclarationsEndAsWritten(doc, text))
+        return false;
     // pugixml accepts several top-level elements; a well-formed document has one.
     pugi::xml_node root;
     for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {

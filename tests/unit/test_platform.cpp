@@ -432,8 +432,17 @@ TEST(XmlCursor, ChildSearchAndGbkBytesPassThrough)
 TEST(XmlCursor, RejectsBrokenDocumentsAndWrites)
 {
     XmlCursor x;
-    for (const char* bad : {"", "<a>", "<a></b>", "text only", "<a/><b/>"})
+    // The last two: pugixml ends a declaration at "/>" and then takes its "?>" for the end
+    // of a later start tag, which a reader of the text (or the stamp writer) never would.
+    for (const char* bad : {"", "<a>", "<a></b>", "text only", "<a/><b/>", "<?xml /><a ?>",
+                            "<?xml version=\"1.0\" /> <a b=\"1\"?>"})
         EXPECT_FALSE(x.SetDoc(bad)) << bad;
+    for (const char* good : {"<?xml version=\"1.0\"?><a/>", "<?xml version=\"/>\" ?><a b=\"?>\"/>",
+                             "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<a/>"}) {
+        ASSERT_TRUE(x.SetDoc(good)) << good;
+        ASSERT_TRUE(x.FindElem("a")) << good;
+        EXPECT_TRUE(SetAttribInText(good, x.ElemNameOffset(), "Ver", "2")) << good;
+    }
     x.NewDoc();
     ASSERT_TRUE(x.AddElem("Settings"));
     ASSERT_TRUE(x.AddChildElem("UpdateBGPic", "http://h/p.bmp"));
