@@ -108,7 +108,8 @@ bool XmlCursor::SetDoc(std::string_view text)
     m_main = {};
     m_child = {};
     m_hadDoctype = false;
-    if (!r || !m_doc->document_element())
+    // Checked on the tree as parsed, before the doctype leaves it, as the pop-up parser does.
+    if (!r || !m_doc->document_element() || !DeclarationsEndAsWritten(*m_doc, text))
         return false;
     // The declaration is only noted: the tree and what GetDoc writes stay as without it.
     for (pugi::xml_node n = m_doc->first_child(); n;) {
@@ -119,8 +120,6 @@ bool XmlCursor::SetDoc(std::string_view text)
         }
         n = next;
     }
-    if (!DeclarationsEndAsWritten(*m_doc, text))
-        return false;
     // pugixml accepts several top-level elements; a well-formed document has one.
     int roots = 0;
     for (pugi::xml_node n = m_doc->first_child(); n; n = n.next_sibling())
