@@ -41,6 +41,7 @@ const char kHelp[] =
     "                                 logged-in session; KIND: big | deep | entity | badgbk\n"
     "picture-version V                version of the login picture in the pushed settings\n"
     "update-version V                 version the update list publishes\n"
+    "update-serial N | update-expires T  serial and expiry of the list\n"
     "update-sign dev|none|bad|other   signature of the update list (see --update-sign)\n"
     "update-cut N | update-stall N    the next update file sent is cut off (connection\n"
     "                                 closed) or stalls (nothing more sent) after N bytes\n"
@@ -376,6 +377,12 @@ std::vector<std::string> ControlServer::Execute(const std::string& line)
         if (ec != std::errc() || p != rest.data() + rest.size() || n < 0)
             return err("usage: " + command + " BYTES");
         (command == "update-cut" ? state.updateCutNext : state.updateStallNext) = n;
+        return ok();
+    }
+    if (command == "update-serial" || command == "update-expires") {
+        if (rest.empty())
+            return err("usage: " + command + " VALUE");
+        (command == "update-serial" ? state.updateInfo.serial : state.updateInfo.expires) = rest;
         return ok();
     }
     if (command == "update-version") {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include <QDateTime>
+
 #include "accounts.h"
 #include "diag/upload_settings.h"
 #include "market/stock_type.h"
@@ -58,6 +60,9 @@ bool DemoService::Start(std::string& error)
     m_state.updateInfo.rate = o.updateRate;
     m_state.updateInfo.busyStart = o.updateBusyStart;
     m_state.updateInfo.busyEnd = o.updateBusyEnd;
+    m_state.updateInfo.expires = o.updateExpires;
+    m_state.updateInfo.serial =
+        o.updateSerial.empty() ? std::to_string(QDateTime::currentSecsSinceEpoch()) : o.updateSerial;
     m_state.updateSignMode = o.updateSign;
     if (!(o.updateKeyFile.empty() ? m_state.updateSigner.LoadPem(kDevelopmentUpdateKeyPem, error)
                                   : m_state.updateSigner.LoadFile(o.updateKeyFile, error)))

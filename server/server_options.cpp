@@ -41,6 +41,8 @@ const char kUsage[] =
     "  --update-check NAME file whose version the client compares (default quorvex)\n"
     "  --update-date D, --update-level N, --update-rate N\n"
     "  --update-busy HH:MM:SS-HH:MM:SS\n"
+    "  --update-expires T  expiry of the list, yyyy-MM-ddTHH:mm:ssZ (default: 7 days on)\n"
+    "  --update-serial N   serial of the list (default: the start time in seconds)\n"
     "  --update-list FILE  serve FILE as the update list; {files} in it stands for the\n"
     "                      address of the published files (http://127.0.0.1:PORT/update/files/)\n"
     "  --update-sign MODE  signature of the list (UpdateList.xml.sig): dev (signed, default),\n"
@@ -137,6 +139,8 @@ bool ParseServerOptions(const std::vector<std::string>& args, ServerOptions& o,
         {"--update-level", integer(o.updateLevel, INT32_MIN, INT32_MAX)},
         {"--update-rate", integer(o.updateRate, INT32_MIN, INT32_MAX)},
         {"--update-list", text(o.updateListFile)},
+        {"--update-expires", text(o.updateExpires)},
+        {"--update-serial", text(o.updateSerial)},
         {"--update-key", text(o.updateKeyFile)},
         {"--update-sign", Setter([&o](const std::string& v) {
              if (v != "dev" && v != "none" && v != "bad" && v != "other")

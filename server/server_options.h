@@ -46,6 +46,8 @@ struct ServerOptions {
     int32_t updateRate = 0;
     std::string updateBusyStart = "09:30:00";
     std::string updateBusyEnd = "11:30:00";
+    std::string updateExpires;      // empty: 7 days after each list is built
+    std::string updateSerial;       // empty: the time the service started, in seconds
     std::string updateListFile; // served as the update list instead of the built one
     std::string updateSign = "dev"; // dev | none | bad | other
     std::string updateKeyFile;  // PEM Ed25519 key; empty: the development key

@@ -5,6 +5,7 @@
 
 #include <QCryptographicHash>
 #include <QDate>
+#include <QDateTime>
 #include <QFile>
 
 #include "client_documents.h"
@@ -13,15 +14,21 @@
 
 namespace qvdemo {
 
-std::optional<std::string> FileMd5(const std::string& path)
+std::optional<std::pair<std::string, std::string>> FileMd5AndSha256(const std::string& path)
 {
     QFile f(QString::fromStdString(path));
     if (!f.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QCryptographicHash h(QCryptographicHash::Md5);
-    if (!h.addData(&f))
-        return std::nullopt;
-    return h.result().toHex().toStdString();
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    QCryptographicHash sha(QCryptographicHash::Sha256);
+    while (!f.atEnd()) {
+        const QByteArray block = f.read(1 << 16);
+        if (block.isEmpty() && f.error() != QFileDevice::NoError)
+            return std::nullopt;
+        md5.addData(block);
+        sha.addData(block);
+    }
+    return std::pair{md5.result().toHex().toStdString(), sha.result().toHex().toStdString()};
 }
 
 bool UpdateCatalog::IsPublishableName(const std::string& name)
@@ -56,12 +63,13 @@ bool UpdateCatalog::Scan(const std::string& dir, std::string& error)
             DiagLogf("update folder: %s not published (name not allowed)\n", name.c_str());
             continue;
         }
-        auto md5 = FileMd5(entry.path().string());
-        if (!md5) {
+        auto digests = FileMd5AndSha256(entry.path().string());
+        if (!digests) {
             DiagLogf("update folder: %s not published (unreadable)\n", name.c_str());
             continue;
         }
-        m_files.push_back({name, entry.path().string(), *md5, static_cast<uint64_t>(entry.file_size(ec))});
+        m_files.push_back({name, entry.path().string(), digests->first, digests->second,
+                           static_cast<uint64_t>(entry.file_size(ec))});
     }
     std::sort(m_files.begin(), m_files.end(), [](const UpdateFile& a, const UpdateFile& b) { return a.name < b.name; });
     return true;
@@ -79,13 +87,18 @@ const UpdateFile* UpdateCatalog::Find(const std::string& name) const
 std::string UpdateCatalog::BuildList(const UpdateListInfo& info, const std::string& baseUrl) const
 {
     std::string date = info.date.empty() ? QDate::currentDate().toString(Qt::ISODate).toStdString() : info.date;
+    const std::string expires =
+        !info.expires.empty()
+            ? info.expires
+            : QDateTime::currentDateTimeUtc().addDays(info.validDays).toString("yyyy-MM-ddTHH:mm:ssZ").toStdString();
     std::string doc = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
     doc += "<UpdateItems Check=\"" + XmlEscape(info.check) + "\" Version=\"" + XmlEscape(info.version) + "\" Date=\"" +
            XmlEscape(date) + "\" Level=\"" + std::to_string(info.level) + "\" Rate=\"" + std::to_string(info.rate) +
-           "\" BusyStart=\"" + XmlEscape(info.busyStart) + "\" BusyEnd=\"" + XmlEscape(info.busyEnd) + "\">\n";
+           "\" BusyStart=\"" + XmlEscape(info.busyStart) + "\" BusyEnd=\"" + XmlEscape(info.busyEnd) +
+           "\" Expires=\"" + XmlEscape(expires) + "\" Serial=\"" + XmlEscape(info.serial) + "\">\n";
     for (const auto& f : m_files) {
         doc += "  <UpdateItem Name=\"" + XmlEscape(f.name) + "\" URL=\"" + XmlEscape(baseUrl + PercentEncode(f.name)) +
-               "\" MD=\"" + f.md5 + "\"/>\n";
+               "\" MD=\"" + f.md5 + "\" SHA256=\"" + f.sha256 + "\" Size=\"" + std::to_string(f.size) + "\"/>\n";
     }
     doc += "</UpdateItems>\n";
     return doc;

@@ -3,17 +3,19 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qvdemo {
 
 // The published update: the files of one folder (plain files only, names without path
-// separators or characters the client's installer refuses) with their MD5 digests, and the
-// update list that names them.
+// separators or characters the client's installer refuses) with their sizes and MD5 and
+// SHA-256 digests, and the update list that names them, with its expiry and serial.
 struct UpdateFile {
     std::string name;
     std::string path;
     std::string md5; // 32 lower-case hex digits
+    std::string sha256;
     uint64_t size = 0;
 };
 
@@ -25,6 +27,11 @@ struct UpdateListInfo {
     int32_t rate = 0;
     std::string busyStart = "09:30:00";
     std::string busyEnd = "11:30:00";
+    // The list's expiry (UTC, yyyy-MM-ddTHH:mm:ssZ); empty: validDays after the list is built.
+    std::string expires;
+    int32_t validDays = 7;
+    // Raised by the publisher for every new list; clients refuse a lower one than they saw.
+    std::string serial = "1";
 };
 
 class UpdateCatalog {
@@ -46,7 +53,7 @@ private:
     std::vector<UpdateFile> m_files;
 };
 
-// MD5 of a file in lower-case hex; nothing when it cannot be read.
-std::optional<std::string> FileMd5(const std::string& path);
+// MD5 and SHA-256 of a file in one read; nothing when it cannot be read.
+std::optional<std::pair<std::string, std::string>> FileMd5AndSha256(const std::string& path);
 
 } // namespace qvdemo

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include "app/crash_setup.h"
@@ -33,6 +34,7 @@
 #include "ui/login/login_links.h"
 #include "ui/mainframe/frame_settings.h"
 #include "ui/mainframe/main_frame.h"
+#include "ui/mainframe/message_box.h"
 #include "ui/popup/pop_msg_thread.h"
 #include "ui/popup/tray_icon.h"
 #include "ui/popup/tray_rules.h"
@@ -312,6 +314,15 @@ private:
         m_update = std::make_shared<CAutoUpdate>(m_frame.get());
         m_update->SetInstallerWriter(&WriteInstallerScript);
         m_update->SetListUrl(settings.WangTongUser() != 0 ? settings.UpdateList1() : settings.UpdateList());
+        // An install that failed since the last run is told once, before the check (which then
+        // does not offer that version again).
+        if (const auto failed = TakeFailedInstall(m_update->DownloadDir())) {
+            const QString text = QString::fromStdString(failed->Message());
+            QTimer::singleShot(0, m_frame.get(), [this, text] {
+                if (m_frame)
+                    ShowMessageBox(m_frame.get(), text);
+            });
+        }
         if (m_update->Start())
             DiagLog("自动更新线程已启动。\n");
         else

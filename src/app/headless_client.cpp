@@ -34,14 +34,18 @@
 #include "platform/file_io.h"
 #include "platform/gbk.h"
 #include "platform/secret_memory.h"
+#include "platform/terminal_text.h"
 #include "platform/user_store.h"
 #include "popup/pop_msg_manager.h"
 #include "update/auto_update.h"
+#include "update/installer_script.h"
 
 namespace {
 
-void PrintLine(const std::string& line)
+// Every line may carry server text (a version, a pop-up, a name): printed terminal-safe.
+void PrintLine(const std::string& text)
 {
+    const std::string line = TerminalSafe(text);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
@@ -182,6 +186,8 @@ private:
         const CSettings& settings = CSettings::GetInstance();
         m_update = std::make_shared<CAutoUpdate>(this);
         m_update->SetListUrl(settings.WangTongUser() != 0 ? settings.UpdateList1() : settings.UpdateList());
+        if (const auto failed = TakeFailedInstall(m_update->DownloadDir()))
+            PrintLine("[update] " + failed->Message());
         m_update->SetFinishedHandler([this](const UpdateRunReport& report) {
             const std::string line = UpdateReportLine(report);
             QMetaObject::invokeMethod(this, [line] { PrintLine(line); }, Qt::QueuedConnection);

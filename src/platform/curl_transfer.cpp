@@ -103,6 +103,11 @@ std::string TrimLineEnd(std::string_view line)
 
 struct CurlTransfer::State {
     CURL* curl = nullptr;
+    // Transfers run through a multi handle so that a stop is seen within one poll period even
+    // while nothing arrives (libcurl's own progress calls slow to one a second then). The
+    // multi handle also keeps the connection between consecutive transfers.
+    CURLM* multi = nullptr;
+    static constexpr int kPollMs = 50;
 
     // Per transfer.
     const TransferOptions* options = nullptr;
@@ -283,6 +288,38 @@ struct CurlTransfer::State {
         }
     }
 
+    CURLcode Perform()
+    {
+        if (multi == nullptr || curl_multi_add_handle(multi, curl) != CURLM_OK)
+            return curl_easy_perform(curl);
+        CURLcode result = CURLE_OK;
+        for (;;) {
+            int running = 0;
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+                result = CURLE_OUT_OF_MEMORY;
+                break;
+            }
+            if (running == 0) {
+                int left = 0;
+                while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+                    if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl)
+                        result = msg->data.result;
+                }
+                break;
+            }
+            if (options->stopRequested && StopNow()) {
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            if (curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr) != CURLM_OK) {
+                result = CURLE_OUT_OF_MEMORY;
+                break;
+            }
+        }
+        curl_multi_remove_handle(multi, curl);
+        return result;
+    }
+
     TransferResult Finish(CURLcode rc)
     {
         TransferResult r;
@@ -350,12 +387,15 @@ CurlTransfer::CurlTransfer() : m_state(std::make_unique<State>())
 {
     GlobalInit();
     m_state->curl = curl_easy_init();
+    m_state->multi = curl_multi_init();
 }
 
 CurlTransfer::~CurlTransfer()
 {
     if (m_state->curl != nullptr)
         curl_easy_cleanup(m_state->curl);
+    if (m_state->multi != nullptr)
+        curl_multi_cleanup(m_state->multi);
 }
 
 TransferResult CurlTransfer::Get(const TransferOptions& options, TransferSink* sink)
@@ -374,7 +414,7 @@ TransferResult CurlTransfer::Get(const TransferOptions& options, TransferSink* s
     curl_easy_setopt(s.curl, CURLOPT_HEADERDATA, &s);
     curl_easy_setopt(s.curl, CURLOPT_WRITEFUNCTION, &State::OnWrite);
     curl_easy_setopt(s.curl, CURLOPT_WRITEDATA, &s);
-    const CURLcode rc = s.StopNow() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(s.curl);
+    const CURLcode rc = s.StopNow() ? CURLE_ABORTED_BY_CALLBACK : s.Perform();
     TransferResult r = s.Finish(rc);
     s.options = nullptr;
     s.sink = nullptr;
@@ -409,7 +449,7 @@ TransferResult CurlTransfer::PutFile(const TransferOptions& options, const std::
         curl_easy_setopt(s.curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_MULTICWD));
         curl_easy_setopt(s.curl, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR));
     }
-    const CURLcode rc = s.StopNow() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(s.curl);
+    const CURLcode rc = s.StopNow() ? CURLE_ABORTED_BY_CALLBACK : s.Perform();
     ::close(fd);
     s.readFd = -1;
     r = s.Finish(rc);

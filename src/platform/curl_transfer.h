@@ -55,8 +55,8 @@ struct TransferOptions {
     bool ftpActive = false;          // FTP: active mode (PORT on the control link's address)
     bool createMissingFolders = true; // FTP upload: make the remote path's missing folders
     size_t bufferBytes = 64 * 1024;  // libcurl's receive buffer
-    // Polled between blocks and at least once a second while waiting: true ends the transfer
-    // as Stopped.
+    // Polled between blocks and at least every 50 ms while waiting: true ends the transfer as
+    // Stopped.
     std::function<bool()> stopRequested;
     // FTP: the server's replies to TYPE, PASV, SIZE, REST, RETR and STOR, one line each.
     std::function<void(std::string_view)> ftpReply;

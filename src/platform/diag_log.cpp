@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/terminal_text.h"
+
 namespace {
 
 std::mutex& SinkMutex()
@@ -43,6 +45,10 @@ void DiagLog(std::string_view line)
 {
     if (!DiagLogEnabled())
         return;
+    // Lines carry server text (names, versions, FTP replies): no escape sequence of theirs may
+    // reach the terminal the log is read on.
+    const std::string safe = TerminalSafe(line, true);
+    line = safe;
     std::lock_guard lock(SinkMutex());
     if (Sink())
         Sink()(line);

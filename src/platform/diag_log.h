@@ -6,7 +6,7 @@
 
 // The diagnostic channel: plain text lines for developers, silent unless QUORVEX_DEBUG=1 is
 // set in the environment (or a sink is installed). Never write passwords or addresses that
-// carry them here.
+// carry them here. Control characters other than line feeds are written escaped ("\x1b").
 
 bool DiagLogEnabled();
 void DiagLog(std::string_view line);

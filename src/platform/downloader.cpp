@@ -92,7 +92,8 @@ std::optional<ParsedUrl> ParseAddress(const std::string& url)
 // computed beside the transfer.
 class TargetFile {
 public:
-    TargetFile(bool md5, bool sha256)
+    TargetFile(bool md5, bool sha256, std::function<bool()> stopRequested = {})
+        : m_stopRequested(std::move(stopRequested))
     {
         if (md5 || sha256)
             m_digests = std::make_unique<BackgroundDigests>(md5, sha256);
@@ -114,6 +115,10 @@ public:
     }
 
     int64_t Size() const { return m_size; }
+    // A write was refused because it would have grown the file past its cap.
+    bool OverCap() const { return m_overCap; }
+    // Hashing what was on disk was ended by the owner's stop.
+    bool Stopped() const { return m_stopped; }
 
     bool Truncate()
     {
@@ -128,8 +133,10 @@ public:
 
     bool Append(const char* data, size_t size, int64_t cap)
     {
-        if (cap > 0 && m_size + static_cast<int64_t>(size) > cap)
+        if (cap > 0 && m_size + static_cast<int64_t>(size) > cap) {
+            m_overCap = true;
             return false;
+        }
         if (m_digests && !CatchUp(m_size))
             return false;
         size_t done = 0;
@@ -149,21 +156,29 @@ public:
         return true;
     }
 
-    // Digests of the whole file as it is now.
-    void FinishDigests(DownloadResult& result)
+    // Digests of the whole file as it is now; false when the owner's stop ended the hashing.
+    bool FinishDigests(DownloadResult& result)
     {
-        if (!m_digests || !CatchUp(m_size))
-            return;
+        if (!m_digests)
+            return true;
+        if (!CatchUp(m_size))
+            return !m_stopped;
         result.md5 = m_digests->FinishMd5AndSha256(&result.sha256);
+        return true;
     }
 
 private:
     // Hashes what is on disk but not yet in the digests (a partial file being resumed or
-    // kept), so the digests always cover the whole file.
+    // kept), so the digests always cover the whole file. A large part takes seconds, so the
+    // owner's stop is asked between blocks.
     bool CatchUp(int64_t upTo)
     {
         std::vector<char> block;
         while (m_hashed < upTo) {
+            if (m_stopRequested && m_stopRequested()) {
+                m_stopped = true;
+                return false;
+            }
             if (block.empty())
                 block.resize(64 * 1024);
             const size_t want = static_cast<size_t>(std::min<int64_t>(upTo - m_hashed, static_cast<int64_t>(block.size())));
@@ -178,10 +193,13 @@ private:
         return true;
     }
 
+    std::function<bool()> m_stopRequested;
     std::unique_ptr<BackgroundDigests> m_digests;
     int m_fd = -1;
     int64_t m_size = 0;
     int64_t m_hashed = 0;
+    bool m_overCap = false;
+    bool m_stopped = false;
 };
 
 // A sink whose first answer is decided by the download's rules.
@@ -207,9 +225,17 @@ TransferOptions BaseOptions(const DownloadRequest& rq, const char* protocols)
     o.protocols = protocols;
     o.connectTimeoutMs = rq.connectTimeoutMs;
     o.lowSpeedSeconds = rq.lowSpeedSeconds;
+    o.totalTimeoutMs = static_cast<int32_t>(std::min<int64_t>(rq.totalTimeoutMs, INT32_MAX));
     o.maxBodyBytes = rq.maxBytes;
     o.stopRequested = rq.stopRequested;
     return o;
+}
+
+// A remote file announced larger than the target may hold: refused before a byte is written.
+void LogTooLarge(const std::string& objectPath, int64_t remote, int64_t cap)
+{
+    DiagLogf("“%s”的长度 %lld 字节超过上限 %lld 字节，不予下载！\n", objectPath.c_str(),
+             static_cast<long long>(remote), static_cast<long long>(cap));
 }
 
 void LogTransferError(const std::string& url, const TransferResult& r)
@@ -221,9 +247,18 @@ void LogTransferError(const std::string& url, const TransferResult& r)
 }
 
 // The end of a transfer that began: stop, cut or error.
-DownloadOutcome EndOf(const DownloadRequest& rq, const TransferResult& r, const std::string& objectPath)
+DownloadOutcome EndOf(const DownloadRequest& rq, const TransferResult& r, const std::string& objectPath,
+                      const TargetFile& file)
 {
     using Code = TransferResult::Code;
+    if (file.Stopped()) {
+        DiagLogf("下载“%s”已停止。\n", objectPath.c_str());
+        return DownloadOutcome::Stopped;
+    }
+    if (file.OverCap() || r.code == Code::TooLarge) {
+        DiagLogf("“%s”的内容超过上限 %lld 字节，已截断！\n", objectPath.c_str(), static_cast<long long>(rq.maxBytes));
+        return DownloadOutcome::TooLarge;
+    }
     switch (r.code) {
     case Code::Ok:
         return DownloadOutcome::Done;
@@ -255,7 +290,7 @@ DownloadOutcome DownloadHttp(const DownloadRequest& rq, const std::string& objec
     }
 
     for (int round = 0; round < 2; ++round) {
-        enum class Plan { Refuse, Transfer, Keep, Again } plan = Plan::Refuse;
+        enum class Plan { Refuse, Transfer, Keep, Again, TooLarge } plan = Plan::Refuse;
         auto begin = [&](const TransferHead& head) {
             const bool success = head.status >= 200 && head.status < 300;
             if (!success) {
@@ -275,6 +310,13 @@ DownloadOutcome DownloadHttp(const DownloadRequest& rq, const std::string& objec
             int64_t remote = std::max<int64_t>(0, head.contentLength);
             if (head.status == 206 && head.rangeTotal >= 0)
                 remote = head.rangeTotal;
+            const int64_t announced = head.status == 206 ? std::max(remote, local + std::max<int64_t>(0, head.contentLength))
+                                                         : remote;
+            if (rq.maxBytes > 0 && announced > rq.maxBytes) {
+                LogTooLarge(objectPath, announced, rq.maxBytes);
+                plan = Plan::TooLarge;
+                return false;
+            }
             if (sendRange) {
                 if (head.status == 206 && head.rangeFirst == local) {
                     DiagLogf("断点续传“%s”。\n", objectPath.c_str());
@@ -322,9 +364,16 @@ DownloadOutcome DownloadHttp(const DownloadRequest& rq, const std::string& objec
         DecidingSink sink(file, rq.maxBytes, begin);
         const TransferResult r = curl.Get(o, &sink);
 
+        if (r.code == TransferResult::Code::TooLarge && r.bodyBytes == 0 && !file.OverCap()) {
+            // libcurl refused the announced length before the body began.
+            LogTooLarge(objectPath, r.remoteSize, rq.maxBytes);
+            return DownloadOutcome::TooLarge;
+        }
         if (r.code == TransferResult::Code::Declined) {
             if (plan == Plan::Keep)
                 return DownloadOutcome::Kept;
+            if (plan == Plan::TooLarge)
+                return DownloadOutcome::TooLarge;
             if (plan == Plan::Again && round == 0) {
                 sendRange = false;
                 continue;
@@ -334,7 +383,7 @@ DownloadOutcome DownloadHttp(const DownloadRequest& rq, const std::string& objec
                 DiagLogf("HTTP 状态 %ld\n", r.status);
             return DownloadOutcome::Failed;
         }
-        return EndOf(rq, r, objectPath);
+        return EndOf(rq, r, objectPath, file);
     }
     return DownloadOutcome::Failed;
 }
@@ -371,6 +420,10 @@ DownloadOutcome DownloadFtp(const DownloadRequest& rq, const std::string& object
         return DownloadOutcome::Failed;
     }
 
+    if (rq.maxBytes > 0 && remote > rq.maxBytes) {
+        LogTooLarge(objectPath, remote, rq.maxBytes);
+        return DownloadOutcome::TooLarge;
+    }
     int64_t local = file.Size();
     bool resume = rq.resume;
     bool restart = !resume;
@@ -426,7 +479,7 @@ DownloadOutcome DownloadFtp(const DownloadRequest& rq, const std::string& object
             DiagLogf("%s\n", r.error.c_str());
             return DownloadOutcome::Failed;
         }
-        return EndOf(rq, r, objectPath);
+        return EndOf(rq, r, objectPath, file);
     }
     return DownloadOutcome::Failed;
 }
@@ -452,19 +505,29 @@ DownloadResult CopyLocal(const DownloadRequest& rq)
 {
     DownloadResult result;
     const std::string source = LocalPathOf(rq.url);
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never blocking in open (a FIFO without a writer waits for ever, a device may): opened
+    // without waiting, then taken only when it is a regular file.
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat st {};
     if (in < 0 || ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (in >= 0)
+        if (in >= 0) {
             ::close(in);
+            DiagLogf("“%s”不是普通文件，不予复制！\n", source.c_str());
+        }
         DiagLogf("复制文件“%s”失败！\n", source.c_str());
+        return result;
+    }
+    if (rq.maxBytes > 0 && st.st_size > rq.maxBytes) {
+        ::close(in);
+        LogTooLarge(source, st.st_size, rq.maxBytes);
+        result.outcome = DownloadOutcome::TooLarge;
         return result;
     }
     const std::string temp = rq.target + ".part";
     ::unlink(temp.c_str());
     bool ok = false;
     {
-        TargetFile out(rq.md5, rq.sha256);
+        TargetFile out(rq.md5, rq.sha256, rq.stopRequested);
         ok = out.Open(temp) && out.Truncate();
         std::vector<char> block(64 * 1024);
         while (ok) {
@@ -483,8 +546,20 @@ DownloadResult CopyLocal(const DownloadRequest& rq)
             }
             ok = out.Append(block.data(), static_cast<size_t>(n), rq.maxBytes);
         }
-        if (ok)
-            out.FinishDigests(result);
+        if (ok && !out.FinishDigests(result)) {
+            ::close(in);
+            ::unlink(temp.c_str());
+            result.outcome = DownloadOutcome::Stopped;
+            return result;
+        }
+        if (out.OverCap()) {
+            // It grew while it was read.
+            ::close(in);
+            ::unlink(temp.c_str());
+            LogTooLarge(source, st.st_size, rq.maxBytes);
+            result.outcome = DownloadOutcome::TooLarge;
+            return result;
+        }
     }
     ::close(in);
     if (ok && ::rename(temp.c_str(), rq.target.c_str()) == 0) {
@@ -541,15 +616,19 @@ DownloadResult Download(const DownloadRequest& rq)
         return result;
     }
 
-    TargetFile file(rq.md5, rq.sha256);
+    TargetFile file(rq.md5, rq.sha256, rq.stopRequested);
     if (!file.Open(rq.target)) {
         DiagLogf("创建目标文件“%s”出错！\n", rq.target.c_str());
         return result;
     }
     result.outcome = parsed->service == kServiceFtp ? DownloadFtp(rq, parsed->objectPath, file)
                                                     : DownloadHttp(rq, parsed->objectPath, file);
-    if (result.Ok())
-        file.FinishDigests(result);
+    if (result.Ok() && !file.FinishDigests(result)) {
+        DiagLogf("下载“%s”已停止。\n", parsed->objectPath.c_str());
+        result.outcome = DownloadOutcome::Stopped;
+        result.md5.clear();
+        result.sha256.clear();
+    }
     return result;
 }
 

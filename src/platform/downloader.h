@@ -9,6 +9,8 @@
 // libcurl wrapper (curl_transfer.h); reports on the diagnostic log only.
 //
 // The target is opened without truncation, so a partial file of an earlier run is kept. A
+// "file://" address copies only a regular file (never a FIFO, device or folder, and never
+// waiting to open one). A
 // resumed HTTP download asks for the rest with a Range request; a server that ignores it
 // restarts the file, and a local file of 4 GiB or more always restarts. An FTP download asks
 // SIZE first (a file the server says it does not have fails the download); resuming then sends
@@ -20,11 +22,16 @@ struct DownloadRequest {
     std::string url;
     std::string target;
     bool resume = false;
-    // The owner's stop request, polled between blocks and at least once a second.
+    // The owner's stop request, polled between blocks, while hashing a kept part and at least
+    // every 50 ms while waiting for the network.
     std::function<bool()> stopRequested;
-    int64_t maxBytes = 0;             // a target that would grow past this fails; 0: no cap
+    // The most the target may hold; 0: no cap. A remote file announced larger (Content-Length,
+    // Content-Range, FTP SIZE, a local file's size) ends the download as TooLarge before a byte
+    // is written, and a body that runs past it is cut there, also as TooLarge.
+    int64_t maxBytes = 0;
     int32_t connectTimeoutMs = 15000;
     int32_t lowSpeedSeconds = 30;     // no byte for this long ends the transfer as an error
+    int64_t totalTimeoutMs = 0;       // the whole transfer (each request of it); 0: no limit
     // Digests of the whole target, computed on the way (beside the transfer).
     bool md5 = false;
     bool sha256 = false;
@@ -36,6 +43,7 @@ enum class DownloadOutcome {
     Kept,     // resuming found the target already as long as the remote file: nothing sent
     CutShort, // the connection ended before the end of the body; the partial target stays
     Stopped,  // the owner's stop ended the transfer; the partial target stays
+    TooLarge, // the remote file is, or its body ran, past maxBytes; the target holds at most that
 };
 
 struct DownloadResult {
@@ -45,7 +53,7 @@ struct DownloadResult {
     std::string md5;
     std::string sha256;
 
-    bool Ok() const { return outcome != DownloadOutcome::Failed; }
+    bool Ok() const { return outcome != DownloadOutcome::Failed && outcome != DownloadOutcome::TooLarge; }
 };
 
 DownloadResult Download(const DownloadRequest& request);

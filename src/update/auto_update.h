@@ -18,6 +18,15 @@ class QObject;
 // takes the script's output; no file of the list may take either name.
 inline constexpr const char* kInstallerScriptName = "Update.sh";
 inline constexpr const char* kInstallerLogName = "Update.log";
+// Left by an installer that failed and put the old files back: the version, the list's serial
+// and the reason; read and removed by the next start.
+inline constexpr const char* kInstallFailedName = "Update.failed";
+
+// Per-user store values: the highest list serial accepted, and the version (with the serial
+// of its list) whose install failed, not offered again until a list with a higher serial.
+inline constexpr const char* kStoreUpdateSerial = "UpdateSerial";
+inline constexpr const char* kStoreFailedVersion = "UpdateFailedVersion";
+inline constexpr const char* kStoreFailedSerial = "UpdateFailedSerial";
 
 // A downloaded file whose digests matched the list.
 struct VerifiedUpdateFile {
@@ -84,6 +93,10 @@ public:
     void SetRandomSource(std::function<uint32_t()> draw) { m_draw = std::move(draw); }
     // Per-transfer limits (tests use short ones).
     void SetTransferLimits(int32_t connectTimeoutMs, int32_t lowSpeedSeconds);
+    // Each transfer's overall deadline: baseMs plus its size at bytesPerSecond.
+    void SetDeadline(int32_t baseMs, int32_t bytesPerSecond);
+    // Room kept free under the download folder beyond the files still to fetch.
+    void SetFreeSpaceMargin(int64_t bytes) { m_freeSpaceMargin = bytes; }
 
     // The main window is going away: nothing is posted to it, and the finished handler is not
     // called, once this returns. GUI thread.
@@ -110,12 +123,16 @@ public:
     const std::string& ModuleDir() const { return m_strModuleDir; }
     const std::string& DownloadDir() const { return m_strDownloadDir; }
     const std::string& ListUrl() const { return m_strListUrl; }
+    const std::string& NewVersion() const { return m_strNewVersion; }
+    uint64_t ListSerial() const { return m_nSerial; }
     std::string ListFile() const;
 
 private:
     bool StopRequested();
     void FinishAtExit();
     bool FetchSignedList(const std::string& listFile, std::string& text);
+    bool AcceptSignedFields(const UpdateList& list, const std::string& listFile);
+    bool EnoughFreeSpace();
     void DiscardPending();
 
     std::mutex m_mainLock; // guards m_pMainWnd and m_bDetached against DetachMainWindow
@@ -140,5 +157,9 @@ private:
     std::function<uint32_t()> m_draw;
     int32_t m_connectTimeoutMs = 15000;
     int32_t m_lowSpeedSeconds = 30;
+    int32_t m_deadlineBaseMs = 60000;
+    int32_t m_deadlineBytesPerSecond = 64 * 1024;
+    int64_t m_freeSpaceMargin = 16 << 20;
+    uint64_t m_nSerial = 0;
     UpdateRunReport m_report;
 };

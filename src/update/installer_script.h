@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,16 +17,33 @@
 // single-quoted word ("'" written as '\''), and every operand follows "--". The copy goes in
 // two steps so that no half-installed program is left: each file is first copied to a
 // temporary name beside its target (taking the old file's mode, so an executable stays
-// executable); only when every file is staged are they renamed into place. A target that
-// cannot be replaced (not writable, a folder) stops the script before anything is renamed;
-// the staged copies go, the download folder stays for the next run.
+// executable); only when every file is staged are they renamed into place, each old file
+// being set aside first and kept until every rename has succeeded. A failure at any step
+// (a target that cannot be replaced, a full disk, a rename refused) puts every old file back,
+// writes the reason to "Update.log" and to "Update.failed" (with the version and the list's
+// serial, for the next start), and starts the old program again; the downloads stay.
 struct InstallerScriptInput {
     pid_t waitPid = 0;          // the program's process, waited for
     std::string moduleDir;      // absolute, with its trailing "/"
     std::string modulePath;     // absolute: started again at the end
     std::string downloadDir;    // absolute, with its trailing "/": removed at the end
     std::vector<std::string> names; // verified files in the download folder, in list order
+    std::string version;        // the version being installed, and the serial of its list:
+    uint64_t serial = 0;        // a failure names them so that it is not offered again
 };
+
+// A failed install, as the next start finds it: the version and the list serial, the reason
+// and where the script's log is. Read once: the file goes and the failed version is recorded
+// in the per-user store, so that version is not offered until a list with a higher serial.
+struct FailedInstall {
+    std::string version;
+    uint64_t serial = 0;
+    std::string reason; // terminal-safe
+    std::string logPath;
+    // "升级失败：" and the reason, with the log's place; plain text.
+    std::string Message() const;
+};
+std::optional<FailedInstall> TakeFailedInstall(const std::string& downloadDir);
 
 // The text of the script; empty when a folder is not absolute or a name is not a plain file
 // name (the script would not know where it writes).

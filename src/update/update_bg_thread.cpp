@@ -11,6 +11,7 @@
 #include "platform/diag_log.h"
 #include "platform/downloader.h"
 #include "platform/file_io.h"
+#include "platform/terminal_text.h"
 #include "platform/program_folder.h"
 #include "update/update_list.h"
 
@@ -94,7 +95,7 @@ uint32_t CUpdateBGThread::Run()
     const std::string name = LastPathPart(address);
     const std::string target = ProgramFile(name);
     if (!IsAcceptablePictureName(name)) {
-        DiagLogf("背景图片文件名“%s”不合法，不予下载！\n", PrintableName(name).c_str());
+        DiagLogf("背景图片文件名“%s”不合法，不予下载！\n", TerminalSafe(name).c_str());
         DiagLog("CUpdateBGThread已完成。\n");
         return 0;
     }
@@ -117,15 +118,15 @@ uint32_t CUpdateBGThread::Run()
         const auto bytes = ReadFileLimited(temp, static_cast<size_t>(kMaxPictureBytes));
         ok = bytes && LooksLikeBmp(*bytes);
         if (!ok)
-            DiagLogf("下载的背景图片“%s”不是位图！\n", PrintableName(name).c_str());
+            DiagLogf("下载的背景图片“%s”不是位图！\n", TerminalSafe(name).c_str());
     }
     if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
-        DiagLogf("背景图片“%s”无法替换：%s\n", PrintableName(target).c_str(), std::strerror(errno));
+        DiagLogf("背景图片“%s”无法替换：%s\n", TerminalSafe(target).c_str(), std::strerror(errno));
         ok = false;
     }
     if (!ok) {
         ::unlink(temp.c_str());
-        DiagLogf("下载文件“%s”失败！下载地址：%s\n", PrintableName(target).c_str(), RedactUrl(address).c_str());
+        DiagLogf("下载文件“%s”失败！下载地址：%s\n", TerminalSafe(target).c_str(), RedactUrl(address).c_str());
     } else if (!m_settings.RecordPictureVersion(version)) {
         DiagLog("背景图片版本未能写入 Settings.xml。\n");
     }

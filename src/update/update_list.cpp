@@ -1,7 +1,5 @@
 #include "update/update_list.h"
 
-#include <cstdio>
-
 #include "platform/xml_cursor.h"
 
 UpdateListParse ParseUpdateList(std::string_view text, UpdateList& out)
@@ -19,10 +17,12 @@ UpdateListParse ParseUpdateList(std::string_view text, UpdateList& out)
     out.rate = xml.GetAttrib("Rate");
     out.busyStart = xml.GetAttrib("BusyStart");
     out.busyEnd = xml.GetAttrib("BusyEnd");
+    out.expires = xml.GetAttrib("Expires");
+    out.serial = xml.GetAttrib("Serial");
     while (xml.FindChildElem("UpdateItem")) {
         xml.IntoElem();
         out.items.push_back({xml.GetAttrib("Name"), xml.GetAttrib("URL"), xml.GetAttrib("MD"),
-                             xml.GetAttrib("SHA256")});
+                             xml.GetAttrib("SHA256"), xml.GetAttrib("Size")});
         xml.OutOfElem();
     }
     return UpdateListParse::Ok;
@@ -71,20 +71,4 @@ std::string LastPathPart(const std::string& address)
 {
     const size_t slash = address.rfind('/');
     return slash == std::string::npos ? address : address.substr(slash + 1);
-}
-
-std::string PrintableName(std::string_view name)
-{
-    std::string out;
-    for (const char c : name) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", u);
-            out += buf;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
 }

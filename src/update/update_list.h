@@ -9,13 +9,14 @@
 // version is compared (Check), the published version, its date, level, rate and daily busy
 // period, and whose `UpdateItem` children are the files of the new version.
 
-// One file of the new version. SHA256 is optional: when the list gives it, it is checked as
-// well as MD.
+// One file of the new version. Size and SHA256 are required of a signed list (list_metadata.h
+// reads them); the file must have exactly that size and both digests.
 struct UpdateFileItem {
     std::string Name; // a plain file name in the download folder and the program folder
     std::string URL;  // http, https, ftp or file address
     std::string MD;   // MD5, 32 hexadecimal digits, either case
     std::string SHA256;
+    std::string Size; // bytes, decimal, as written
 };
 
 struct UpdateList {
@@ -26,6 +27,8 @@ struct UpdateList {
     std::string rate;
     std::string busyStart;
     std::string busyEnd;
+    std::string expires; // UTC, ISO 8601, as written
+    std::string serial;  // decimal, as written
     std::vector<UpdateFileItem> items; // in document order
 };
 
@@ -52,6 +55,3 @@ bool IsInsideProgramFolderPath(std::string_view path);
 
 // The part of an address after its last "/" (the whole address when it has none).
 std::string LastPathPart(const std::string& address);
-
-// A text shown in a log line with its control characters escaped (\xNN).
-std::string PrintableName(std::string_view name);

@@ -9,6 +9,7 @@
 #include <QTimeZone>
 
 #include "fuzz_support.h"
+#include "platform/terminal_text.h"
 #include "update/update_list.h"
 #include "update/version_check.h"
 
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (IsInsideProgramFolderPath(list.check))
         FUZZ_CHECK(StaysInside("/opt/quorvex", list.check));
-    FUZZ_CHECK(Printable(PrintableName(list.check)));
+    FUZZ_CHECK(Printable(TerminalSafe(list.check)));
     CheckVersion(list.version);
 
     for (const UpdateFileItem& item : list.items) {
@@ -66,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 for (const std::string& r : reserved)
                     FUZZ_CHECK(candidate != r);
             }
-            FUZZ_CHECK(Printable(PrintableName(candidate)));
+            FUZZ_CHECK(Printable(TerminalSafe(candidate)));
         }
     }
 

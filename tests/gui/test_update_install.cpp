@@ -128,10 +128,13 @@ protected:
         ::chmod(dir.File("quotes.dat").c_str(), dataMode);
     }
 
-    // Runs the program in `dir` until it ends; its diagnostic lines.
-    std::string RunClient(const TempDir& dir, const char* answer)
+    // Runs the program in `dir` until it ends; its diagnostic lines. `home` holds the per-user
+    // store (a fresh one when not given); `out` receives what it printed.
+    std::string RunClient(const TempDir& dir, const char* answer, const TempDir* given = nullptr,
+                          std::string* printed = nullptr)
     {
-        TempDir home;
+        TempDir fresh;
+        const TempDir& home = given != nullptr ? *given : fresh;
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("QUORVEX_PROGRAM_DIR"); // the program folder is the program's own
@@ -146,9 +149,13 @@ protected:
         const std::string log = child.readAllStandardError().toStdString();
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(child.exitCode(), 0) << log;
-        EXPECT_NE(out.find("prompt: 目前的版本：" + m_oldVersion + "        最新的版本：" + m_newVersion),
-                  std::string::npos)
-            << out << log;
+        if (std::string(answer) != "notice") {
+            EXPECT_NE(out.find("prompt: 目前的版本：" + m_oldVersion + "        最新的版本：" + m_newVersion),
+                      std::string::npos)
+                << out << log;
+        }
+        if (printed != nullptr)
+            *printed = out;
         return log;
     }
 
@@ -197,7 +204,6 @@ TEST_F(UpdateInstallTest, NothingIsInstalledUnlessAcceptedAndWhole)
     const Case cases[] = {
         {"declined, then the window closed", "decline", 0640},
         {"the program ended during the prompt", "exit", 0640},
-        {"accepted, but the data file is read-only", "accept", 0444},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -206,25 +212,71 @@ TEST_F(UpdateInstallTest, NothingIsInstalledUnlessAcceptedAndWhole)
         const std::string oldProgram = Md5Of(dir.File("quorvex"));
         const std::string log = RunClient(dir, c.answer);
         const std::string download = dir.File("Download/");
-        const bool accepted = std::string(c.answer) == "accept";
-        if (accepted) {
-            // The script ran, staged the program, could not replace the data file, and stopped.
-            ASSERT_TRUE(WaitFor([&] { return ReadFile(download + "Update.log").find("not installed") != std::string::npos; },
-                                20000))
-                << log;
-            EXPECT_EQ(Names(download),
-                      (std::vector<std::string>{"Update.log", "Update.sh", "UpdateList.xml", "UpdateList.xml.sig",
-                                                "quorvex", "quotes.dat"}));
-        } else {
-            // No installer was started: it would have made its log before the program ended.
-            EXPECT_EQ(log.find("运行更新批处理程序。"), std::string::npos) << log;
-            EXPECT_EQ(Names(download), (std::vector<std::string>{"quorvex", "quotes.dat"}));
-        }
+        // No installer was started: it would have made its log before the program ended.
+        EXPECT_EQ(log.find("运行更新批处理程序。"), std::string::npos) << log;
+        EXPECT_EQ(Names(download), (std::vector<std::string>{"quorvex", "quotes.dat"}));
         EXPECT_EQ(Md5Of(dir.File("quorvex")), oldProgram);
         EXPECT_EQ(ReadFile(dir.File("quotes.dat")), "old quotes");
         EXPECT_EQ(Md5Of(download + "quorvex"), Md5Of(m_published.File("quorvex")));
         EXPECT_FALSE(fs::exists(dir.File("restarted.txt")));
         for (const std::string& name : Names(dir.path()))
             EXPECT_EQ(name.rfind(".quorvex-update.", 0), std::string::npos) << name;
+    }
+}
+
+// An accepted install that fails goes back: the old program and data file are whole and the
+// old program runs again; the next start says why, once, and does not offer that version
+// again. Staging fails on a read-only data file; a rename fails after the program itself was
+// replaced, on a folder in the way of setting the data file aside.
+TEST_F(UpdateInstallTest, AFailedInstallGoesBackAndIsToldOnce)
+{
+    struct Case {
+        const char* what;
+        mode_t dataMode;
+        bool folderInTheWay;
+        const char* reason;
+    } cases[] = {
+        {"staging fails", 0444, false, "cannot stage quotes.dat"},
+        {"a rename fails after the program was replaced", 0640, true, "cannot set aside quotes.dat"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        TempDir home;
+        MakeProgramFolder(dir, c.dataMode);
+        if (c.folderInTheWay)
+            fs::create_directories(dir.File(".quorvex-backup.1/kept"));
+        const std::string oldProgram = Md5Of(dir.File("quorvex"));
+        const std::string log = RunClient(dir, "accept", &home);
+        const std::string download = dir.File("Download/");
+
+        // The old build is back and started again from its folder.
+        const std::string marker = dir.File("restarted.txt");
+        ASSERT_TRUE(WaitFor([&] { return Lines(ReadFile(marker)).size() == 3; }, 20000))
+            << log << ReadFile(download + "Update.log");
+        EXPECT_EQ(Lines(ReadFile(marker))[0], m_oldVersion);
+        EXPECT_EQ(Md5Of(dir.File("quorvex")), oldProgram);
+        EXPECT_EQ(ModeOf(dir.File("quorvex")), 0755u);
+        EXPECT_EQ(ReadFile(dir.File("quotes.dat")), "old quotes");
+        EXPECT_EQ(ModeOf(dir.File("quotes.dat")), c.dataMode);
+        EXPECT_NE(ReadFile(download + "Update.log").find(std::string("升级失败：") + c.reason), std::string::npos)
+            << ReadFile(download + "Update.log");
+        for (const std::string& name : Names(dir.path())) {
+            EXPECT_EQ(name.rfind(".quorvex-update.", 0), std::string::npos) << name;
+            if (!c.folderInTheWay) {
+                EXPECT_EQ(name.rfind(".quorvex-backup.", 0), std::string::npos) << name;
+            }
+        }
+
+        // The next start tells the user once, and the same version is not offered again.
+        std::string printed;
+        const std::string next = RunClient(dir, "notice", &home, &printed);
+        EXPECT_NE(printed.find(std::string("notice: 升级失败：") + c.reason), std::string::npos) << printed << next;
+        EXPECT_NE(printed.find("（详见 " + download + "Update.log）"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("prompt:"), std::string::npos) << printed;
+        EXPECT_NE(next.find("版本 " + m_newVersion + " 上次安装失败，不再提供"), std::string::npos) << next;
+        const std::string third = RunClient(dir, "notice", &home, &printed);
+        EXPECT_EQ(printed.find("notice:"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("prompt:"), std::string::npos) << printed;
     }
 }

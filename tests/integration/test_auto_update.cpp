@@ -6,9 +6,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -21,6 +23,7 @@
 #include "platform/program_folder.h"
 #include "test_paths.h"
 #include "update/auto_update.h"
+#include "platform/user_store.h"
 #include "update/installer_script.h"
 
 namespace {
@@ -40,6 +43,19 @@ std::string Bytes(size_t size, uint32_t seed)
 std::string Md5(const std::string& bytes)
 {
     return DigestHex(Digest::Kind::Md5, bytes);
+}
+
+std::string Sha256(const std::string& bytes)
+{
+    return DigestHex(Digest::Kind::Sha256, bytes);
+}
+
+// The signed fields a list must carry: the root's expiry and serial, each file's size and
+// SHA-256.
+const std::string kFresh = " Expires=\"2099-01-01T00:00:00Z\" Serial=\"5\"";
+std::string Signed(const std::string& bytes)
+{
+    return " Size=\"" + std::to_string(bytes.size()) + "\" SHA256=\"" + Sha256(bytes) + "\"";
 }
 
 // Receives what the update thread posts to the main window.
@@ -76,6 +92,7 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(m_program.path().empty());
+        ASSERT_FALSE(m_config.path().empty());
         fs::create_symlink(ExecutablePath(), m_program.File("quorvex"));
         WriteFile(m_program.File("Settings.xml"), "<Settings/>");
         WriteFile(m_files.File("a.bin"), m_a);
@@ -94,7 +111,9 @@ protected:
 
     TempDir m_program;
     TempDir m_files;
+    TempDir m_config; // the per-user store (serials seen, a failed version)
     ScopedEnv m_env{"QUORVEX_PROGRAM_DIR", m_program.path()};
+    ScopedEnv m_xdg{"XDG_CONFIG_HOME", m_config.path()};
     const std::string m_a = Bytes(200000, 1);
     const std::string m_b = Bytes(10000, 2);
 };
@@ -197,10 +216,12 @@ TEST_F(AutoUpdateTest, HostileListsDownloadNothingTheyName)
     auto head = [](const std::string& attributes) {
         return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<UpdateItems " + attributes + ">\n";
     };
-    const std::string newer = head("Check=\"quorvex\" Version=\"4.0.0.1\"");
-    auto item = [](const std::string& name, const std::string& file, const std::string& md,
-                   const std::string& extra = "") {
-        return "  <UpdateItem Name=\"" + name + "\" URL=\"{files}" + file + "\" MD=\"" + md + "\" " + extra + "/>\n";
+    const std::string newer = head("Check=\"quorvex\" Version=\"4.0.0.1\"" + kFresh);
+    // The signed size and SHA-256 are those of a.bin unless `extra` gives others.
+    auto item = [this](const std::string& name, const std::string& file, const std::string& md,
+                       const std::string& extra = "") {
+        return "  <UpdateItem Name=\"" + name + "\" URL=\"{files}" + file + "\" MD=\"" + md + "\" " +
+               (extra.empty() ? Signed(m_a) : extra) + "/>\n";
     };
     const std::string goodA = item("a.bin", "a.bin", Md5(m_a));
     const std::string end = "</UpdateItems>\n";
@@ -217,29 +238,50 @@ TEST_F(AutoUpdateTest, HostileListsDownloadNothingTheyName)
                               "a&gt;b", "a^b", "a%b", "a'b", "a`b", "a$b", "a&#10;b", "a&#9;b", "Update.sh", "Update.log",
                               "UpdateList.xml", "UpdateList.xml.sig"};
     for (const char* name : badNames)
-        cases.push_back({std::string("name ") + name, newer + goodA + item(name, "b.so", Md5(m_b)) + end,
+        cases.push_back({std::string("name ") + name, newer + goodA + item(name, "b.so", Md5(m_b), Signed(m_b)) + end,
                          Expect::DownloadFails, "不合法！停止下载。"});
     cases.push_back({"MD5 wrong three times", newer + item("a.bin", "a.bin", Md5("other")) + end,
                      Expect::DownloadFails, "下载文件“a.bin”失败过多！停止下载。"});
-    cases.push_back({"no MD", newer + "<UpdateItem Name=\"a.bin\" URL=\"{files}a.bin\"/>" + end, Expect::DownloadFails,
-                     "失败过多"});
-    cases.push_back({"no URL", newer + "<UpdateItem Name=\"a.bin\" MD=\"" + Md5(m_a) + "\"/>" + end,
+    cases.push_back({"no MD", newer + "<UpdateItem Name=\"a.bin\" URL=\"{files}a.bin\"" + Signed(m_a) + "/>" + end,
+                     Expect::DownloadFails, "失败过多"});
+    cases.push_back({"no URL", newer + "<UpdateItem Name=\"a.bin\" MD=\"" + Md5(m_a) + "\"" + Signed(m_a) + "/>" + end,
                      Expect::DownloadFails, "DownloadFile 参数错误！"});
     cases.push_back({"error page", newer + item("a.bin", "missing.bin", Md5(m_a)) + end, Expect::DownloadFails,
                      "打开 HTTP 下载文件出错！"});
-    cases.push_back({"SHA-256 wrong", newer + item("a.bin", "a.bin", Md5(m_a), "SHA256=\"" + std::string(64, '0') + "\"") + end,
+    const std::string size = " Size=\"" + std::to_string(m_a.size()) + "\"";
+    cases.push_back({"SHA-256 wrong", newer + item("a.bin", "a.bin", Md5(m_a), size + " SHA256=\"" + std::string(64, '0') + "\"") + end,
                      Expect::DownloadFails, "失败过多"});
     cases.push_back({"SHA-256 right, MD5 in capitals",
-                     newer + item("a.bin", "a.bin", QString::fromStdString(Md5(m_a)).toUpper().toStdString(),
-                                  "SHA256=\"" + DigestHex(Digest::Kind::Sha256, m_a) + "\"") + end,
+                     newer + item("a.bin", "a.bin", QString::fromStdString(Md5(m_a)).toUpper().toStdString()) + end,
                      Expect::Installs, ""});
+    cases.push_back({"size signed one byte short", newer + item("a.bin", "a.bin", Md5(m_a),
+                                                                " Size=\"" + std::to_string(m_a.size() - 1) + "\" SHA256=\"" +
+                                                                    Sha256(m_a) + "\"") + end,
+                     Expect::DownloadFails, "超过签名的大小"});
     cases.push_back({"no items, newer version", newer + end, Expect::Installs, ""});
-    cases.push_back({"no Check", head("Version=\"4.0.0.1\"") + goodA + end, Expect::CheckFails, "的版本信息失败！"});
-    cases.push_back({"Check outside the program folder", head("Check=\"../quorvex\" Version=\"4.0.0.1\"") + goodA + end,
+    cases.push_back({"no Check", head("Version=\"4.0.0.1\"" + kFresh) + goodA + end, Expect::CheckFails, "的版本信息失败！"});
+    cases.push_back({"Check outside the program folder", head("Check=\"../quorvex\" Version=\"4.0.0.1\"" + kFresh) + goodA + end,
                      Expect::CheckFails, "的版本信息失败！"});
-    cases.push_back({"Check without a version block", head("Check=\"Settings.xml\" Version=\"4.0.0.1\"") + goodA + end,
+    cases.push_back({"Check without a version block", head("Check=\"Settings.xml\" Version=\"4.0.0.1\"" + kFresh) + goodA + end,
                      Expect::CheckFails, "的版本信息失败！"});
-    cases.push_back({"no Version", head("Check=\"quorvex\"") + goodA + end, Expect::CheckFails, ""});
+    cases.push_back({"no Version", head("Check=\"quorvex\"" + kFresh) + goodA + end, Expect::CheckFails, ""});
+    // Signed fields missing or not in their one form: the list is refused before anything else.
+    const std::string check = "Check=\"quorvex\" Version=\"4.0.0.1\"";
+    for (const auto& [what, root, logged] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"no Expires", check + " Serial=\"5\"", "缺少有效的 Expires，不予更新！"},
+             {"no Serial", check + " Expires=\"2099-01-01T00:00:00Z\"", "缺少有效的 Serial，不予更新！"},
+             {"Expires without a zone", check + " Serial=\"5\" Expires=\"2099-01-01T00:00:00\"", "缺少有效的 Expires"},
+             {"Expires not a date", check + " Serial=\"5\" Expires=\"2099-02-30T00:00:00Z\"", "缺少有效的 Expires"},
+             {"Serial negative", check + " Expires=\"2099-01-01T00:00:00Z\" Serial=\"-5\"", "缺少有效的 Serial"},
+             {"Serial past 2^53", check + " Expires=\"2099-01-01T00:00:00Z\" Serial=\"9007199254740993\"", "缺少有效的 Serial"},
+         })
+        cases.push_back({what, head(root) + goodA + end, Expect::CheckFails, logged});
+    cases.push_back({"item without Size", newer + item("a.bin", "a.bin", Md5(m_a), "SHA256=\"" + Sha256(m_a) + "\"") + end,
+                     Expect::CheckFails, "更新文件“a.bin”缺少有效的 Size，不予更新！"});
+    cases.push_back({"item without SHA256", newer + item("a.bin", "a.bin", Md5(m_a), size) + end, Expect::CheckFails,
+                     "更新文件“a.bin”缺少有效的 SHA256，不予更新！"});
+    cases.push_back({"Size with a sign", newer + item("a.bin", "a.bin", Md5(m_a), "Size=\"+200000\" SHA256=\"" + Sha256(m_a) + "\"") + end,
+                     Expect::CheckFails, "缺少有效的 Size"});
     cases.push_back({"no UpdateItems", "<Items Check=\"quorvex\" Version=\"4.0.0.1\"/>", Expect::CheckFails,
                      "更新列表文件缺少 UpdateItems 节点！"});
     cases.push_back({"not XML", newer + goodA, Expect::CheckFails, "打开文件“"});
@@ -318,11 +360,11 @@ TEST_F(AutoUpdateTest, AttemptsResumeAcrossCutsAndServers)
     ASSERT_TRUE(ftp.Start()) << ftp.Error();
     WriteFile(m_files.File("c.dat"), "local copy");
     const std::string listFile = m_files.File("list.xml");
-    WriteFile(listFile, "<?xml version=\"1.0\"?>\n<UpdateItems Check=\"quorvex\" Version=\"4.0.0.1\">\n"
-                        "<UpdateItem Name=\"a.bin\" URL=\"{files}a.bin\" MD=\"" + Md5(m_a) + "\"/>\n"
-                        "<UpdateItem Name=\"b.so\" URL=\"" + ftp.Url("b.so") + "\" MD=\"" + Md5(m_b) + "\"/>\n"
+    WriteFile(listFile, "<?xml version=\"1.0\"?>\n<UpdateItems Check=\"quorvex\" Version=\"4.0.0.1\"" + kFresh + ">\n"
+                        "<UpdateItem Name=\"a.bin\" URL=\"{files}a.bin\" MD=\"" + Md5(m_a) + "\"" + Signed(m_a) + "/>\n"
+                        "<UpdateItem Name=\"b.so\" URL=\"" + ftp.Url("b.so") + "\" MD=\"" + Md5(m_b) + "\"" + Signed(m_b) + "/>\n"
                         "<UpdateItem Name=\"c.dat\" URL=\"file://" + m_files.File("c.dat") + "\" MD=\"" +
-                        Md5("local copy") + "\"/>\n</UpdateItems>\n");
+                        Md5("local copy") + "\"" + Signed("local copy") + "/>\n</UpdateItems>\n");
 
     for (bool withLength : {true, false}) {
         SCOPED_TRACE(withLength ? "cut mid-file" : "no Content-Length");
@@ -396,9 +438,13 @@ TEST_F(AutoUpdateTest, AStopFailsTheStepAndLeavesNoInstaller)
     }
     ASSERT_GE(fs::file_size(Download("a.bin")), 1000u) << log.All();
 
+    // A stop ends a transfer that waits for the network within 200 ms (here with room for a
+    // loaded machine).
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(update->Stop(3000), 0u);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    std::printf("[ stop     ] while the server stalls: %lld ms\n", static_cast<long long>(ms));
+    EXPECT_LT(ms, 200 + 300);
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(installerCalls, 0);
     EXPECT_EQ(update->BatchFile(), "");
@@ -478,5 +524,181 @@ TEST_F(AutoUpdateTest, ASystemWideInstallFetchesNothing)
     EXPECT_TRUE(log.Has("本程序为系统安装，不能自动更新：" + choice.systemInstallReason)) << log.All();
     EXPECT_FALSE(fs::exists(Download("UpdateList.xml")));
     EXPECT_TRUE(DownloadedNames(m_program.path() + "/Download").empty());
+    EXPECT_EQ(update->BatchFile(), "");
+}
+
+// Freeze and rollback: a list past its expiry, or with a lower serial than one already
+// accepted, is refused; a version whose install failed waits for a higher serial.
+TEST_F(AutoUpdateTest, StaleOrOlderListsAreRefused)
+{
+    DemoServer server({"--update-dir", m_files.path(), "--update-version", "4.0.0.1", "--update-serial", "10"});
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const UserStore store;
+    DiagCapture log;
+    auto update = MakeUpdate(server);
+    EXPECT_TRUE(update->CheckForUpdate()) << log.All();
+    EXPECT_EQ(store.GetString(kStoreUpdateSerial), "10");
+
+    struct Step {
+        const char* command;
+        bool offered;
+        const char* logged;
+    } steps[] = {
+        {"update-serial 9", false, "的 Serial 9 低于已接受的 10，不予更新！"},
+        {"update-serial 10", true, nullptr}, // the same list again
+        {"update-expires 2001-01-01T00:00:00Z", false, "已于 2001-01-01T00:00:00Z 过期，不予更新！"},
+        {"update-serial 11", false, "过期"}, // expired lists raise nothing
+        {"update-expires 2099-01-01T00:00:00Z", true, nullptr},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.command);
+        log.Clear();
+        ASSERT_TRUE(server.ControlOk(s.command));
+        EXPECT_EQ(update->CheckForUpdate(), s.offered) << log.All();
+        if (s.logged != nullptr) {
+            EXPECT_TRUE(log.Has(s.logged)) << log.All();
+        }
+    }
+    EXPECT_EQ(store.GetString(kStoreUpdateSerial), "11");
+
+    // An install of 4.0.0.1 from the list of serial 11 failed: told once, with the reason
+    // terminal-safe, and not offered again until the serial rises.
+    WriteFile(Download(kInstallFailedName), "version=4.0.0.1\nserial=11\nreason=cannot stage a.bin\x1b[2J\n");
+    const auto failed = TakeFailedInstall(m_program.path() + "/Download/");
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(failed->Message(), "升级失败：cannot stage a.bin\\x1b[2J（详见 " + Download("Update.log") + "）");
+    EXPECT_FALSE(TakeFailedInstall(m_program.path() + "/Download/").has_value());
+    log.Clear();
+    EXPECT_FALSE(update->CheckForUpdate());
+    EXPECT_TRUE(log.Has("版本 4.0.0.1 上次安装失败，不再提供")) << log.All();
+    ASSERT_TRUE(server.ControlOk("update-serial 12"));
+    EXPECT_TRUE(update->CheckForUpdate()) << log.All();
+    // A version lower than the installed one is never offered, however new its list.
+    ASSERT_TRUE(server.ControlOk("update-version 3.99.0.0"));
+    ASSERT_TRUE(server.ControlOk("update-serial 13"));
+    EXPECT_FALSE(update->CheckForUpdate());
+}
+
+// An attacker on the path to the files (no signing key needed), after the attacks of The
+// Update Framework: each is bounded by the signed size, the deadline or the file rules.
+TEST_F(AutoUpdateTest, HostileServerAttacks)
+{
+    FtpServer hostile(m_files.path(), FtpServer::Options::Hostile());
+    ASSERT_TRUE(hostile.Start()) << hostile.Error();
+    const std::string listFile = m_files.File("list.xml");
+    WriteFile(listFile, "<UpdateItems/>");
+    DemoServer server({"--update-dir", m_files.path(), "--update-list", listFile});
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const std::string fifo = m_files.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    auto list = [&](const std::string& url, const std::string& signedFields) {
+        return "<?xml version=\"1.0\"?>\n<UpdateItems Check=\"quorvex\" Version=\"4.0.0.1\"" + kFresh +
+               ">\n<UpdateItem Name=\"a.bin\" URL=\"" + url + "\" MD=\"" + Md5(m_a) + "\"" + signedFields +
+               "/>\n</UpdateItems>\n";
+    };
+    struct Attack {
+        std::string name;       // after TUF's list
+        std::string list;
+        int64_t partial;        // bytes of a.bin already in the download folder
+        bool installs;
+        std::string logged;
+        bool leavesFile;        // a part shorter than the signed size may stay for a resume
+        int maxSeconds;
+    };
+    const std::string fields = Signed(m_a);
+    const std::vector<Attack> attacks = {
+        {"endless data: a 10 TB Content-Length", list(hostile.HttpUrl("huge/a.bin"), fields), 0, false,
+         "超过签名的大小 200000 字节，已删除", false, 10},
+        {"endless data: an endless body", list(hostile.HttpUrl("endless/a.bin"), fields), 0, false,
+         "的内容超过上限 200000 字节，已截断", false, 10},
+        {"endless data: an endless 206 to a resume", list(hostile.HttpUrl("endless206/a.bin"), fields), 1000, false,
+         "超过签名的大小 200000 字节，已删除", false, 10},
+        {"endless data: a device by file://", list("file:///dev/zero", fields), 0, false, "不是普通文件，不予复制！",
+         false, 10},
+        {"endless data: more than the disk holds", list(hostile.HttpUrl("huge/a.bin"), " Size=\"1125899906842624\" SHA256=\"" + Sha256(m_a) + "\""),
+         0, false, "空间不足", false, 10},
+        {"slow retrieval: 2 bytes a second", list(hostile.HttpUrl("drip/a.bin"), " Size=\"4096\" SHA256=\"" + Sha256(m_a) + "\""),
+         0, false, "下载文件“" + Download("a.bin") + "”失败！", true, 8},
+        {"indefinite freeze: a FIFO by file://", list("file://" + fifo, fields), 0, false, "不是普通文件，不予复制！",
+         false, 10},
+        {"escape sequences in FTP replies", list(hostile.Url("a.bin"), fields), 0, true, "\\x1b]0;owned\\x07", true, 20},
+    };
+    for (const Attack& a : attacks) {
+        SCOPED_TRACE(a.name);
+        std::error_code ec;
+        fs::remove_all(m_program.path() + "/Download", ec);
+        fs::create_directories(m_program.path() + "/Download");
+        if (a.partial > 0)
+            WriteFile(Download("a.bin"), m_a.substr(0, static_cast<size_t>(a.partial)));
+        WriteFile(listFile, a.list);
+        DiagCapture log;
+        auto update = MakeUpdate(server);
+        update->SetDeadline(2000, 64 * 1024);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(update->CheckForUpdate()) << log.All();
+        EXPECT_EQ(update->DownloadUpdate(), a.installs) << log.All();
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::seconds(a.maxSeconds));
+        EXPECT_TRUE(log.Has(a.logged)) << log.All();
+        // Nothing past the signed size, and nothing left that cannot become the file.
+        const std::string target = Download("a.bin");
+        if (!a.leavesFile) {
+            EXPECT_FALSE(fs::exists(target)) << fs::file_size(target, ec);
+        } else if (fs::exists(target)) {
+            EXPECT_LE(fs::file_size(target), a.installs ? m_a.size() : 4096u);
+        }
+        // No control character of a server reaches the log.
+        EXPECT_EQ(log.All().find('\x1b'), std::string::npos);
+        std::printf("[ attack   ] %s: %lld ms\n", a.name.c_str(),
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    }
+
+    // The list's own address naming a FIFO, a device or a folder: refused at once.
+    for (const std::string& url : {"file://" + fifo, std::string("file:///dev/zero"), "file://" + m_files.path()}) {
+        SCOPED_TRACE(url);
+        DiagCapture log;
+        auto update = MakeUpdate(server);
+        update->SetListUrl(url);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(update->CheckForUpdate());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_TRUE(log.Has("失败！")) << log.All();
+    }
+}
+
+// A stop ends the step within 200 ms wherever it is: here while a kept 2 GiB part (sparse) is
+// being hashed before its resume would go on.
+TEST_F(AutoUpdateTest, AStopEndsHashingAtOnce)
+{
+    FtpServer hostile(m_files.path(), FtpServer::Options::Hostile());
+    ASSERT_TRUE(hostile.Start()) << hostile.Error();
+    const std::string listFile = m_files.File("list.xml");
+    const int64_t size = int64_t(2) << 30;
+    WriteFile(listFile, "<?xml version=\"1.0\"?>\n<UpdateItems Check=\"quorvex\" Version=\"4.0.0.1\"" + kFresh +
+                            ">\n<UpdateItem Name=\"a.bin\" URL=\"" +
+                            hostile.HttpUrl("complete/" + std::to_string(size) + "/a.bin") + "\" MD=\"" + Md5(m_a) +
+                            "\" Size=\"" + std::to_string(size) + "\" SHA256=\"" + Sha256(m_a) + "\"/>\n</UpdateItems>\n");
+    DemoServer server({"--update-dir", m_files.path(), "--update-list", listFile});
+    ASSERT_TRUE(server.Start()) << server.Error();
+    fs::create_directories(m_program.path() + "/Download");
+    WriteFile(Download("a.bin"), "");
+    fs::resize_file(Download("a.bin"), static_cast<uintmax_t>(size));
+
+    DiagCapture log;
+    auto update = MakeUpdate(server);
+    ASSERT_TRUE(update->Start());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!log.Has("正在下载文件...") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(log.Has("正在下载文件...")) << log.All();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // well into the 2 GiB
+    ASSERT_TRUE(update->IsRunning()) << log.All();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(update->Stop(3000), 0u);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    std::printf("[ stop     ] while hashing: %lld ms\n", static_cast<long long>(ms));
+    EXPECT_LT(ms, 200 + 300); // 200 ms, with room for a loaded machine
+    EXPECT_TRUE(log.Has("已停止")) << log.All();
     EXPECT_EQ(update->BatchFile(), "");
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -233,15 +234,25 @@ TEST_F(Downloads, FailuresLeaveThePartialTargetAlone)
     EXPECT_FALSE(DownloadFile("ftp://user:secret@127.0.0.1:1/f.bin", "/nonexistent/dir/f", {}, false));
     EXPECT_FALSE(log.Has("secret")) << log.All();
 
-    // A cap on the target: a bigger body fails.
+    // A cap on the target: a bigger file is refused on its announced length, a body found
+    // bigger only while reading is cut at the cap; either way the target holds no more.
     TempDir dir;
     DownloadRequest rq;
     rq.url = Url(Server::Ranged);
     rq.target = dir.File("capped");
     rq.maxBytes = kSize - 1;
-    EXPECT_EQ(Download(rq).outcome, DownloadOutcome::Failed);
+    log.Clear();
+    EXPECT_EQ(Download(rq).outcome, DownloadOutcome::TooLarge);
+    EXPECT_TRUE(log.Has("超过上限")) << log.All();
+    EXPECT_EQ(std::filesystem::file_size(rq.target), 0u);
     rq.url = Url(Server::NoLength); // found out only while reading
-    EXPECT_EQ(Download(rq).outcome, DownloadOutcome::Failed);
+    EXPECT_EQ(Download(rq).outcome, DownloadOutcome::TooLarge);
+    EXPECT_LE(std::filesystem::file_size(rq.target), static_cast<uintmax_t>(kSize - 1));
+    // A local file over the cap is refused before it is read.
+    WriteFile(dir.File("big"), std::string(100, 'x'));
+    rq.url = "file://" + dir.File("big");
+    rq.maxBytes = 99;
+    EXPECT_EQ(Download(rq).outcome, DownloadOutcome::TooLarge);
 }
 
 TEST_F(Downloads, LocalAddressesAreCopied)

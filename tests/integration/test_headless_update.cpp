@@ -23,7 +23,8 @@ TEST(HeadlessUpdate, ChecksDownloadsAndNeverInstalls)
 {
     TempDir files;
     WriteFile(files.File("quorvex"), std::string(50000, 'n'));
-    DemoServer server({"--update-dir", files.path(), "--update-version", "4.0.0.1"});
+    // The version carries escape sequences (a window title, a screen clear): printed escaped.
+    DemoServer server({"--update-dir", files.path(), "--update-version", "4.0.0.1\x1b]0;owned\x07\x1b[2J"});
     ASSERT_TRUE(server.Start()) << server.Error();
     fs::create_symlink(ExecutablePath(), server.ProgramDir() + "/quorvex");
     ScopedEnv program("QUORVEX_PROGRAM_DIR", server.ProgramDir());
@@ -55,9 +56,10 @@ TEST(HeadlessUpdate, ChecksDownloadsAndNeverInstalls)
     ::close(saved);
     const std::string printed = ReadFile(outFile);
     EXPECT_EQ(rc, 0) << printed;
-    EXPECT_NE(printed.find("[update] 有新版本（最新的版本 4.0.0.1，目前的版本 4.0.0.0），1 个文件已下载并验证"),
+    EXPECT_NE(printed.find("[update] 有新版本（最新的版本 4.0.0.1\\x1b]0;owned\\x07\\x1b[2J，目前的版本 4.0.0.0），1 个文件已下载并验证"),
               std::string::npos)
         << printed;
+    EXPECT_EQ(printed.find('\x1b'), std::string::npos);
     EXPECT_EQ(ReadFile(server.ProgramDir() + "/Download/quorvex"), std::string(50000, 'n'));
     EXPECT_FALSE(fs::exists(server.ProgramDir() + "/Download/Update.sh"));
     // The program itself is untouched.

@@ -21,6 +21,11 @@ std::string FtpServer::Url(const std::string& path) const
     return "ftp://127.0.0.1:" + std::to_string(m_port) + "/" + path;
 }
 
+std::string FtpServer::HttpUrl(const std::string& path) const
+{
+    return "http://127.0.0.1:" + std::to_string(m_httpPort) + "/" + path;
+}
+
 bool FtpServer::Start(int timeoutMs)
 {
     // Debian's interpreter, which sees Debian's python3-pyftpdlib, before any other on PATH.
@@ -30,6 +35,8 @@ bool FtpServer::Start(int timeoutMs)
                      QString::fromStdString(m_root)};
     if (!m_options.rest)
         args << "--no-rest";
+    if (m_options.hostile)
+        args << "--hostile";
     if (!m_options.user.empty())
         args << "--user" << QString::fromStdString(m_options.user) << "--password"
              << QString::fromStdString(m_options.password);
@@ -44,6 +51,10 @@ bool FtpServer::Start(int timeoutMs)
     std::string out;
     const bool reported = WaitForLine(*m_process, timeoutMs, [this](const std::string& line) {
         unsigned port = 0;
+        if (std::sscanf(line.c_str(), "HTTP_PORT=%u", &port) == 1) {
+            m_httpPort = static_cast<uint16_t>(port);
+            return false;
+        }
         if (std::sscanf(line.c_str(), "FTP_PORT=%u", &port) != 1)
             return false;
         m_port = static_cast<uint16_t>(port);

@@ -19,11 +19,20 @@ public:
         bool rest = true;     // false: REST is answered 502
         std::string user;     // an account with write access (anonymous users only read)
         std::string password;
+        // Replies carry terminal escape sequences, and a hostile HTTP server runs beside it
+        // (see ftp_server.py for its paths).
+        bool hostile = false;
 
         static Options NoRest()
         {
             Options o;
             o.rest = false;
+            return o;
+        }
+        static Options Hostile()
+        {
+            Options o;
+            o.hostile = true;
             return o;
         }
         static Options Account(std::string user, std::string password)
@@ -47,6 +56,8 @@ public:
     uint16_t Port() const { return m_port; }
     // "ftp://127.0.0.1:PORT/" + path
     std::string Url(const std::string& path) const;
+    // The hostile HTTP server: "http://127.0.0.1:PORT/" + path.
+    std::string HttpUrl(const std::string& path) const;
     const std::string& Error() const { return m_error; }
 
 private:
@@ -54,5 +65,6 @@ private:
     Options m_options;
     std::unique_ptr<QProcess> m_process;
     uint16_t m_port = 0;
+    uint16_t m_httpPort = 0;
     std::string m_error;
 };

@@ -1,17 +1,20 @@
 // The windowed client driven from inside, for the tests that install an update end to end.
 //
-//     quorvex-update-test USER PASSWORD accept|decline|exit
+//     quorvex-update-test USER PASSWORD accept|decline|exit|notice
 //
 // It logs in through the dialog with the name and password, waits for the update prompt and
 // answers it: accept (Enter), decline (Escape, then the main window's close, which ends the
 // program once an update was announced) or exit (the tray menu's exit while the prompt is up).
 // It then ends as the program does, taking the client down, which is when an accepted update
-// starts its installer. It prints "prompt: <text>" when the prompt shows.
+// starts its installer. It prints "prompt: <text>" when the prompt shows. With notice it
+// answers no prompt but prints "notice: <text>" for each message box that shows (closing it),
+// declines any prompt, and ends once the update thread has finished its run.
 //
 // Started without arguments, as the installer restarts the program, it only writes
 // "restarted.txt" into its working folder: the version in its own file's version block, that
 // folder and its session id, one per line.
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -23,11 +26,13 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
 #include "app/client_app.h"
+#include "platform/diag_log.h"
 #include "platform/program_folder.h"
 #include "platform/version_block.h"
 #include "ui/login/login_dlg_view.h"
@@ -51,7 +56,9 @@ int ReportRestart()
     return std::fclose(f) == 0 ? 0 : 1;
 }
 
-enum class Answer { Accept, Decline, Exit };
+enum class Answer { Accept, Decline, Exit, Notice };
+
+std::atomic<bool> g_updateRunDone{false};
 
 // Polls the client's windows and plays the user's part.
 class Driver : public QObject {
@@ -82,6 +89,19 @@ private:
             m_phase = Phase::Prompt;
             return;
         case Phase::Prompt: {
+            if (m_answer == Answer::Notice) {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); box && box->isVisible()) {
+                    std::printf("notice: %s\n", box->text().toStdString().c_str());
+                    std::fflush(stdout);
+                    box->accept();
+                    return;
+                }
+                if (g_updateRunDone && QApplication::activeModalWidget() == nullptr) {
+                    m_phase = Phase::Done;
+                    m_client.MainFrame()->RequestExit();
+                    return;
+                }
+            }
             auto* prompt = qobject_cast<CAutoUpdateDlg*>(QApplication::activeModalWidget());
             if (prompt == nullptr || !prompt->isVisible())
                 return;
@@ -91,6 +111,9 @@ private:
             case Answer::Accept:
                 m_phase = Phase::Done;
                 QTest::keyClick(prompt, Qt::Key_Return);
+                return;
+            case Answer::Notice:
+                QTest::keyClick(prompt, Qt::Key_Escape);
                 return;
             case Answer::Decline:
                 m_phase = Phase::CloseAfterDecline;
@@ -129,7 +152,7 @@ int main(int argc, char** argv)
     if (argc == 1)
         return ReportRestart();
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s USER PASSWORD accept|decline|exit\n", argv[0]);
+        std::fprintf(stderr, "usage: %s USER PASSWORD accept|decline|exit|notice\n", argv[0]);
         return 2;
     }
     Answer answer;
@@ -139,12 +162,21 @@ int main(int argc, char** argv)
         answer = Answer::Decline;
     else if (std::strcmp(argv[3], "exit") == 0)
         answer = Answer::Exit;
+    else if (std::strcmp(argv[3], "notice") == 0)
+        answer = Answer::Notice;
     else
         return 2;
 
     if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
     QApplication app(argc, argv);
+    if (answer == Answer::Notice) {
+        // The end of the update thread's run, as its last diagnostic line says.
+        SetDiagLogSink([](std::string_view line) {
+            if (line.find("自动更新已完成。") != std::string_view::npos)
+                g_updateRunDone = true;
+        });
+    }
     app.setQuitOnLastWindowClosed(false);
     InstallChineseFontFallback(app);
     auto client = std::make_unique<WindowedClient>(app);

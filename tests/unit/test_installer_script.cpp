@@ -90,15 +90,23 @@ TEST(InstallerScript, QuotesEveryPathAndKeepsTheOrder)
         EXPECT_GT(at, last);
         last = at;
     }
-    for (const std::string& n : names) {
-        const size_t at = s.find(" " + ShellQuote(in.moduleDir + n) + " || stop\n");
-        ASSERT_NE(at, std::string::npos) << n;
-        EXPECT_GT(at, last) << "renamed only after every file is staged";
+    for (size_t i = 0; i < names.size(); ++i) {
+        // The old file is set aside, then the staged one takes its place.
+        const std::string target = ShellQuote(in.moduleDir + names[i]);
+        const size_t aside = s.find("mv -f -T -- " + target + " " + ShellQuote(in.moduleDir + ".quorvex-backup." + std::to_string(i)) + " || fail ");
+        const size_t at = s.find("mv -f -T -- " + ShellQuote(in.moduleDir + ".quorvex-update." + std::to_string(i)) + " " + target + " || fail ");
+        ASSERT_NE(aside, std::string::npos) << names[i];
+        ASSERT_NE(at, std::string::npos) << names[i];
+        EXPECT_GT(aside, last) << "renamed only after every file is staged";
+        EXPECT_GT(at, aside);
         last = at;
     }
-    const size_t start = s.find("cd -- " + ShellQuote(in.moduleDir) + " && " + ShellQuote(in.modulePath) + " ");
+    EXPECT_NE(s.find("\ndir=" + ShellQuote(in.moduleDir) + "\nprog=" + ShellQuote(in.modulePath) + "\n"), std::string::npos);
+    // The old files go only once every new one is in place; then the program starts.
+    const size_t dropBackups = s.find("\nrm -f -- " + ShellQuote(in.moduleDir + ".quorvex-backup.0"));
+    EXPECT_GT(dropBackups, last);
+    const size_t start = s.find("\nstart\n", dropBackups);
     ASSERT_NE(start, std::string::npos);
-    EXPECT_GT(start, last);
     // The removal names the absolute download folder and nothing else.
     EXPECT_NE(s.find("\ndl=" + ShellQuote("/opt/q/" + kFolderName + "/Download") + "\n"), std::string::npos);
     EXPECT_GT(s.find("\nrm -rf -- \"$dl\"\n"), start);
@@ -123,6 +131,8 @@ TEST(InstallerScript, RefusesWhatItCouldNotPlace)
     cases.push_back({"the script's own name", Input("/opt", 1, {"Update.sh"})});
     cases.push_back({"the script's log", Input("/opt", 1, {"Update.log"})});
     cases.push_back({"a staging name", Input("/opt", 1, {".quorvex-update.0"})});
+    cases.push_back({"a set-aside name", Input("/opt", 1, {".quorvex-backup.0"})});
+    cases.push_back({"the failure record", Input("/opt", 1, {"Update.failed"})});
     cases.push_back({"option-like name", Input("/opt", 1, {"-rf"})});
     InstallerScriptInput same = Input("/opt", 1, {"a"});
     same.downloadDir = same.moduleDir;
@@ -182,21 +192,50 @@ TEST_F(InstallerRun, WaitsThenInstallsRestartsAndCleansUp)
         EXPECT_EQ(e.path().filename().string().rfind(".quorvex-update.", 0), std::string::npos) << e.path();
 }
 
-TEST_F(InstallerRun, AFileThatCannotBeReplacedInstallsNothing)
+// Any failure goes back: the old files return whole, the old program starts again, and the
+// reason is left for the next start. Staging refused (a read-only file), or a rename refused
+// after the program itself was already replaced (a folder where the data file is set aside).
+TEST_F(InstallerRun, AFailureAtAnyStepPutsTheOldFilesBackAndRestartsThem)
 {
     const std::string data = m_in.moduleDir + m_in.names[1];
-    ::chmod(data.c_str(), 0444);
-    Run(EndedPid());
-    const std::string log = m_in.downloadDir + "Update.log";
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find("not installed") != std::string::npos; }, 10000))
-        << ReadFile(log);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    // The program staged first is not renamed into place, nothing is started, nothing removed.
-    EXPECT_EQ(ReadFile(m_in.modulePath), "#!/bin/sh\necho old > started\n");
-    EXPECT_EQ(ReadFile(data), "old data");
-    EXPECT_FALSE(fs::exists(m_in.moduleDir + "started"));
-    EXPECT_EQ(ReadFile(m_in.downloadDir + m_in.names[1]), "new data");
-    EXPECT_TRUE(fs::exists(m_in.downloadDir + "Update.sh"));
-    for (const auto& e : fs::directory_iterator(m_in.moduleDir))
-        EXPECT_EQ(e.path().filename().string().rfind(".quorvex-update.", 0), std::string::npos) << e.path();
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        const char* reason;
+    } cases[] = {
+        {"staging", [&] { ::chmod(data.c_str(), 0444); }, "cannot stage data file"},
+        {"rename", [&] { fs::create_directories(m_in.moduleDir + ".quorvex-backup.1/in the way"); },
+         "cannot set aside data file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        std::error_code ec;
+        fs::remove(m_in.moduleDir + "started", ec);
+        fs::remove(m_in.downloadDir + "Update.log", ec);
+        m_in.version = "4.0.0.9";
+        m_in.serial = 77;
+        c.spoil();
+        Run(EndedPid());
+        const std::string log = m_in.downloadDir + "Update.log";
+        const std::string started = m_in.moduleDir + "started";
+        ASSERT_TRUE(WaitFor([&] { return ReadFile(started) == "old\n"; }, 10000)) << ReadFile(log);
+        EXPECT_EQ(ReadFile(m_in.modulePath), "#!/bin/sh\necho old > started\n");
+        EXPECT_EQ(ModeOf(m_in.modulePath), 0755u);
+        EXPECT_EQ(ReadFile(data), "old data");
+        EXPECT_NE(ReadFile(log).find(std::string("升级失败：") + c.reason), std::string::npos) << ReadFile(log);
+        const std::string failed = ReadFile(m_in.downloadDir + "Update.failed");
+        EXPECT_EQ(failed.rfind("version=4.0.0.9\nserial=77\nreason=" + std::string(c.reason), 0), 0u) << failed;
+        // The downloads stay for a later run; nothing of ours is left in the program folder.
+        EXPECT_EQ(ReadFile(m_in.downloadDir + m_in.names[1]), "new data");
+        for (const auto& e : fs::directory_iterator(m_in.moduleDir)) {
+            const std::string name = e.path().filename().string();
+            EXPECT_EQ(name.rfind(".quorvex-update.", 0), std::string::npos) << name;
+            if (name.rfind(".quorvex-backup.", 0) == 0) {
+                EXPECT_TRUE(fs::is_directory(e.path())) << name; // only what was in the way
+            }
+        }
+        ::chmod(data.c_str(), 0644);
+        fs::remove_all(m_in.moduleDir + ".quorvex-backup.1", ec);
+    }
 }

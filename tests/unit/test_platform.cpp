@@ -22,12 +22,40 @@
 #include "platform/file_io.h"
 #include "platform/gbk.h"
 #include "platform/program_folder.h"
+#include "platform/terminal_text.h"
 #include "platform/user_store.h"
 #include "platform/version_block.h"
 #include "platform/xml_cursor.h"
 #include "test_paths.h"
 
 // ---- GBK
+
+// What a server sends never drives the terminal: controls show as \xNN, text stays.
+TEST(TerminalText, EscapesEveryControlAndKeepsText)
+{
+    struct Case {
+        std::string in;
+        bool keepNewlines;
+        std::string out;
+    } cases[] = {
+        {"4.0.0.1\x1b]0;owned\x07", false, "4.0.0.1\\x1b]0;owned\\x07"},
+        {"\x1b[2J\x1b[H", false, "\\x1b[2J\\x1b[H"},
+        {"a\rb\tc\x7f", false, "a\\x0db\\x09c\\x7f"},
+        {"line\n", false, "line\\x0a"},
+        {"line\nnext\n", true, "line\nnext\n"},
+        {"\xc2\x9b" "31m \xc2\xa0", false, "\\x9b" "31m \xc2\xa0"}, // C1 CSI escaped, NBSP kept
+        {"升级失败：磁盘已满", false, "升级失败：磁盘已满"},
+        {std::string("a\0b", 3), false, "a\\x00b"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TerminalSafe(c.in, c.keepNewlines), c.out) << c.out;
+    // The diagnostic log applies it to every line.
+    std::string seen;
+    SetDiagLogSink([&](std::string_view line) { seen += line; });
+    DiagLogf("reply: %s\n", "220 ok\x1b]0;t\x07");
+    SetDiagLogSink({});
+    EXPECT_EQ(seen, "reply: 220 ok\\x1b]0;t\\x07\n");
+}
 
 TEST(Gbk, RoundTripsChineseAndAscii)
 {

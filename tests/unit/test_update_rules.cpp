@@ -8,6 +8,7 @@
 #include "platform/digest.h"
 #include "platform/downloader.h"
 #include "platform/signature.h"
+#include "platform/terminal_text.h"
 #include "test_paths.h"
 #include "update/update_list.h"
 #include "update/version_check.h"
@@ -133,8 +134,8 @@ TEST(UpdateList, NameRules)
         "UpdateList.xml.sig", std::string(256, 'n'),
     };
     for (const std::string& name : bad)
-        EXPECT_FALSE(IsPlainFileName(name, reserved)) << PrintableName(name);
-    EXPECT_EQ(PrintableName(std::string("a\nb")), "a\\x0Ab");
+        EXPECT_FALSE(IsPlainFileName(name, reserved)) << TerminalSafe(name);
+    EXPECT_EQ(TerminalSafe(std::string("a\nb")), "a\\x0ab");
 
     for (const char* inside : {"quorvex", "bin/quorvex", "数据/程序"})
         EXPECT_TRUE(IsInsideProgramFolderPath(inside)) << inside;
