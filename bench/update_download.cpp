@@ -1,7 +1,8 @@
-// The update download of one 64 MiB file over loopback HTTP through the downloader, MD5 of the
-// whole file included (as the verify step needs it), against libcurl's own easy transfer of the
-// same bytes to a file in the same run: once bare, once followed by the MD5 of the file. The
-// resumed case (half the file on disk, the rest fetched with a range) is measured too.
+// The update download of one 64 MiB file over loopback HTTP through the downloader as the
+// verify step uses it (capped at the signed size, MD5 and SHA-256 of the whole file), against
+// libcurl's own easy transfer of the same bytes to a file in the same run: bare, followed by
+// the MD5 of the file, and followed by its MD5 and SHA-256. The resumed case (half the file on
+// disk, the rest fetched with a range) is measured too.
 //
 // The server is a small sendfile loop on a thread of this process, so both sides read the same
 // bytes from the same page cache at the same speed.
@@ -36,6 +37,7 @@ std::string g_dir;
 std::string g_source;
 std::string g_url;
 std::string g_expectedMd5;
+std::string g_expectedSha256;
 
 // HTTP/1.1 with Range, one request per connection.
 class FileServer {
@@ -153,6 +155,18 @@ void BM_CurlEasyToFileThenMd5(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * kSize);
 }
 
+void BM_CurlEasyToFileThenMd5AndSha256(benchmark::State& state)
+{
+    const std::string target = g_dir + "/baseline.bin";
+    for (auto _ : state) {
+        CurlEasyToFile(state, target);
+        if (FileDigestHex(Digest::Kind::Md5, target) != g_expectedMd5 ||
+            FileDigestHex(Digest::Kind::Sha256, target) != g_expectedSha256)
+            state.SkipWithError("wrong digest");
+    }
+    state.SetBytesProcessed(state.iterations() * kSize);
+}
+
 void BM_Downloader(benchmark::State& state)
 {
     const std::string target = g_dir + "/download.bin";
@@ -162,8 +176,10 @@ void BM_Downloader(benchmark::State& state)
         rq.target = target;
         rq.resume = false;
         rq.md5 = true;
+        rq.sha256 = true;
+        rq.maxBytes = kSize;
         const DownloadResult r = Download(rq);
-        if (r.outcome != DownloadOutcome::Done || r.md5 != g_expectedMd5)
+        if (r.outcome != DownloadOutcome::Done || r.md5 != g_expectedMd5 || r.sha256 != g_expectedSha256)
             state.SkipWithError("download failed");
     }
     state.SetBytesProcessed(state.iterations() * kSize);
@@ -190,8 +206,10 @@ void BM_DownloaderResumed(benchmark::State& state)
         rq.target = target;
         rq.resume = true;
         rq.md5 = true;
+        rq.sha256 = true;
+        rq.maxBytes = kSize;
         const DownloadResult r = Download(rq);
-        if (r.outcome != DownloadOutcome::Done || r.md5 != g_expectedMd5)
+        if (r.outcome != DownloadOutcome::Done || r.md5 != g_expectedMd5 || r.sha256 != g_expectedSha256)
             state.SkipWithError("resumed download failed");
     }
     state.SetBytesProcessed(state.iterations() * kSize);
@@ -199,6 +217,7 @@ void BM_DownloaderResumed(benchmark::State& state)
 
 BENCHMARK(BM_CurlEasyToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_CurlEasyToFileThenMd5)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_CurlEasyToFileThenMd5AndSha256)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Downloader)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_DownloaderResumed)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
@@ -216,6 +235,7 @@ int main(int argc, char** argv)
         uint32_t x = 12345;
         FILE* f = std::fopen(g_source.c_str(), "wb");
         Digest md5(Digest::Kind::Md5);
+        Digest sha256(Digest::Kind::Sha256);
         for (int64_t done = 0; done < kSize; done += static_cast<int64_t>(block.size())) {
             for (auto& c : block) {
                 x = x * 1664525u + 1013904223u;
@@ -223,9 +243,11 @@ int main(int argc, char** argv)
             }
             std::fwrite(block.data(), 1, block.size(), f);
             md5.Update(block.data(), block.size());
+            sha256.Update(block.data(), block.size());
         }
         std::fclose(f);
         g_expectedMd5 = md5.FinalHex();
+        g_expectedSha256 = sha256.FinalHex();
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     FileServer server;
@@ -243,12 +265,16 @@ int main(int argc, char** argv)
 
     const double bare = reporter.Seconds("BM_CurlEasyToFile");
     const double withMd5 = reporter.Seconds("BM_CurlEasyToFileThenMd5");
+    const double withBoth = reporter.Seconds("BM_CurlEasyToFileThenMd5AndSha256");
     const double ours = reporter.Seconds("BM_Downloader");
     const double resumed = reporter.Seconds("BM_DownloaderResumed");
     auto mbs = [](double seconds) { return seconds > 0 ? kSize / seconds / 1e6 : 0.0; };
     if (ours > 0 && withMd5 > 0)
         std::printf("BM_Downloader / BM_CurlEasyToFileThenMd5: %.3f (%.0f MB/s vs %.0f MB/s; goal >= 0.80)\n",
                     withMd5 / ours, mbs(ours), mbs(withMd5));
+    if (ours > 0 && withBoth > 0)
+        std::printf("BM_Downloader / BM_CurlEasyToFileThenMd5AndSha256: %.3f (%.0f MB/s vs %.0f MB/s, both digests)\n",
+                    withBoth / ours, mbs(ours), mbs(withBoth));
     if (ours > 0 && bare > 0)
         std::printf("BM_Downloader / BM_CurlEasyToFile: %.3f (%.0f MB/s vs %.0f MB/s, the baseline without MD5)\n",
                     bare / ours, mbs(ours), mbs(bare));
