@@ -1,6 +1,8 @@
 // The published update list and the names taken from it: a name the rules accept stays inside
 // the folder it is joined to, so is the file the version is read from, and log lines show no
-// control characters; versions read back as they are written and compare as an order.
+// control characters; versions read back as they are written and compare as an order; the
+// signed fields (Size, SHA256, Expires, Serial) are taken only in their one form, which reads
+// back as written.
 
 #include <filesystem>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "fuzz_support.h"
 #include "platform/terminal_text.h"
+#include "update/list_metadata.h"
 #include "update/update_list.h"
 #include "update/version_check.h"
 
@@ -30,6 +33,31 @@ bool Printable(const std::string& text)
             return false;
     }
     return true;
+}
+
+// A decimal field read back: the digits as written, without leading zeros.
+bool SameDigits(std::string_view text, uint64_t value)
+{
+    while (text.size() > 1 && text.front() == '0')
+        text.remove_prefix(1);
+    return text == std::to_string(value);
+}
+
+void CheckSignedFields(const UpdateList& list)
+{
+    if (const auto serial = ParseSerial(list.serial))
+        FUZZ_CHECK(SameDigits(list.serial, *serial) && *serial <= (uint64_t(1) << 53));
+    if (const auto expires = ParseExpiresUtc(list.expires)) {
+        const QString back = QDateTime::fromSecsSinceEpoch(*expires, QTimeZone::utc()).toString("yyyy-MM-ddTHH:mm:ssZ");
+        FUZZ_CHECK(back.toStdString() == list.expires);
+    }
+    for (const UpdateFileItem& item : list.items) {
+        if (const auto size = ParseSignedSize(item.Size))
+            FUZZ_CHECK(*size >= 0 && SameDigits(item.Size, static_cast<uint64_t>(*size)));
+        if (IsSha256Hex(item.SHA256))
+            FUZZ_CHECK(item.SHA256.size() == 64);
+        FUZZ_CHECK(Printable(TerminalSafe(item.Size + item.SHA256)));
+    }
 }
 
 void CheckVersion(std::string_view text)
@@ -56,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(StaysInside("/opt/quorvex", list.check));
     FUZZ_CHECK(Printable(TerminalSafe(list.check)));
     CheckVersion(list.version);
+    CheckSignedFields(list);
 
     for (const UpdateFileItem& item : list.items) {
         // The list's name, and the name a download would take from its address.
