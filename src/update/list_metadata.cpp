@@ -57,9 +57,13 @@ std::optional<int64_t> ParseExpiresUtc(std::string_view text)
     if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
         text[16] != ':' || text[19] != 'Z')
         return std::nullopt;
-    const QDate date(Field(text, 0, 4), Field(text, 5, 2), Field(text, 8, 2));
+    const int year = Field(text, 0, 4), month = Field(text, 5, 2), day = Field(text, 8, 2);
     const int hour = Field(text, 11, 2), minute = Field(text, 14, 2), second = Field(text, 17, 2);
-    if (!date.isValid() || hour < 0 || minute < 0 || second < 0 || !QTime::isValid(hour, minute, second))
+    // Every field digits only: a field that is not reads as -1, and QDate takes year -1 (1 BC).
+    if (year < 1 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0)
+        return std::nullopt;
+    const QDate date(year, month, day);
+    if (!date.isValid() || !QTime::isValid(hour, minute, second))
         return std::nullopt;
     return QDateTime(date, QTime(hour, minute, second), QTimeZone::utc()).toSecsSinceEpoch();
 }

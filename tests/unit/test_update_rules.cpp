@@ -10,6 +10,7 @@
 #include "platform/signature.h"
 #include "platform/terminal_text.h"
 #include "test_paths.h"
+#include "update/list_metadata.h"
 #include "update/update_list.h"
 #include "update/version_check.h"
 
@@ -191,4 +192,32 @@ TEST(UpdateCrypto, AddressesInLogLinesLoseTheirPassword)
     EXPECT_EQ(RedactUrl("http://host:80/a@b"), "http://host:80/a@b");
     EXPECT_EQ(RedactUrl("http://a:b@c@host/x"), "http://a:***@host/x");
     EXPECT_EQ(RedactUrl("no address"), "no address");
+}
+
+// The signed fields are read in exactly one form; anything else is absent, so the list is refused.
+TEST(UpdateList, SignedFieldsTakeOneFormOnly)
+{
+    EXPECT_EQ(ParseExpiresUtc("2026-12-24T08:00:00Z"), 1798099200);
+    EXPECT_EQ(ParseExpiresUtc("0005-02-28T23:59:59Z"), -62004268801);
+    for (const char* bad : {"", "2026-12-24", "2026-12-24T08:00:00", "2026-12-24T08:00:00+00:00", "2026-12-24 08:00:00Z",
+                            "Z026-12-24T08:00:00Z", "-026-12-24T08:00:00Z", "0000-01-01T00:00:00Z", "2026-02-29T00:00:00Z",
+                            "2026-12-24T24:00:00Z", "2026-12-24T08:00:60Z", "2026-1-024T08:00:00Z", " 2026-12-24T08:00:00Z"})
+        EXPECT_FALSE(ParseExpiresUtc(bad).has_value()) << bad;
+
+    EXPECT_EQ(ParseSerial("0"), 0u);
+    EXPECT_EQ(ParseSerial("9007199254740992"), uint64_t(1) << 53);
+    EXPECT_EQ(ParseSignedSize("200000"), 200000);
+    EXPECT_EQ(ParseSignedSize("1125899906842624"), int64_t(1) << 50);
+    for (const char* bad : {"", "-1", "+1", " 1", "1 ", "0x10", "1e3", "9007199254740993", "99999999999999999999999"}) {
+        EXPECT_FALSE(ParseSerial(bad).has_value()) << bad;
+        EXPECT_FALSE(ParseSignedSize(bad).has_value()) << bad;
+    }
+    EXPECT_FALSE(ParseSignedSize("1125899906842625").has_value());
+    EXPECT_TRUE(IsSha256Hex(std::string(32, 'a') + std::string(32, 'F')));
+    EXPECT_FALSE(IsSha256Hex(std::string(63, 'a')));
+    EXPECT_FALSE(IsSha256Hex(std::string(63, 'a') + "g"));
+    // Each transfer's deadline: a base and the size at the floor rate.
+    EXPECT_EQ(TransferDeadlineMs(0, 60000, 65536), 60000);
+    EXPECT_EQ(TransferDeadlineMs(65536 * 10, 60000, 65536), 70000);
+    EXPECT_EQ(TransferDeadlineMs(4096, 2000, 65536), 2062);
 }
