@@ -190,6 +190,23 @@ ChildEnd WaitBounded(pid_t child, int begunFd, long long startMs)
     }
 }
 
+// Starts argv[0] with argv, `inheritFd` (or -1) left open for it; exit status 127 when it
+// cannot be run. vfork: no fork handlers and no allocator locks, which a crash may hold.
+pid_t StartProgram(char* const* argv, int inheritFd)
+{
+    const pid_t child = ::vfork();
+    if (child == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (inheritFd >= 0)
+            ::fcntl(inheritFd, F_SETFD, 0);
+        ::execv(argv[0], argv);
+        ::_exit(127);
+    }
+    return child;
+}
+
 // The windowed client shows the failure in a box of its own program, the crashed one being
 // unable to; the headless client and a client without a display only write it out.
 void ShowMessage(const char* text)
@@ -198,14 +215,7 @@ void ShowMessage(const char* text)
     Prepared& p = *g_prepared;
     if (p.messageArgv.empty())
         return;
-    const pid_t child = ::vfork();
-    if (child == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execv(p.messageArgv[0], p.messageArgv.data());
-        ::_exit(127);
-    }
+    const pid_t child = StartProgram(p.messageArgv.data(), -1);
     if (child > 0)
         WaitBounded(child, -1, NowMs());
 }
@@ -237,17 +247,7 @@ void RunReporter(int signal, siginfo_t* info, void* context, const char* excepti
         std::memcpy(p.readyFd, "-1", 3);
 
     const long long start = NowMs();
-    // vfork: no fork handlers and no allocator locks, which a crash may hold.
-    const pid_t child = ::vfork();
-    if (child == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (ready[0] >= 0)
-            ::fcntl(ready[0], F_SETFD, 0);
-        ::execv(p.reporterPath.c_str(), p.argv.data());
-        ::_exit(127);
-    }
+    const pid_t child = StartProgram(p.argv.data(), ready[0]);
     if (ready[0] >= 0)
         ::close(ready[0]);
     if (child > 0) {

@@ -106,7 +106,14 @@ int FindElfLocal(Dwfl_Module* mod, void**, const char*, Dwarf_Addr, char** fileN
 {
     *elfp = nullptr;
     std::string found;
-    const int fd = OpenMatching(mod, {*fileName != nullptr ? *fileName : "", t_executable, BuildIdPath(mod, "")}, &found);
+    const unsigned char* bits = nullptr;
+    GElf_Addr vaddr = 0;
+    // Without a build id to tell them apart, only the file the core names will do.
+    const bool identified = dwfl_module_build_id(mod, &bits, &vaddr) > 0;
+    const int fd = OpenMatching(mod,
+                                {*fileName != nullptr ? *fileName : "", identified ? t_executable : std::string(),
+                                 BuildIdPath(mod, "")},
+                                &found);
     if (fd >= 0 && (*fileName == nullptr || found != *fileName)) {
         std::free(*fileName);
         *fileName = ::strdup(found.c_str());

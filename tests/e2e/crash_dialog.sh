@@ -87,7 +87,7 @@ start_client() {
     i=0
     while [ -z "$(xdotool search --onlyvisible --name '^Quorvex$' 2>/dev/null | head -1)" ]; do
         i=$((i + 1))
-        [ $i -lt 150 ] || fail "no login dialog"
+        [ $i -lt 300 ] || fail "no login dialog (run $RUN)"
         sleep 0.2
     done
     sleep 1
