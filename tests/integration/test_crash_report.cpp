@@ -498,8 +498,9 @@ TEST_F(CrashReport, EndsWithItsSignalInBoundedTimeWhateverTheReporterDoes)
                                     {"QUORVEX_TEST_CRASH_REPORTER=" + reporter, std::string("QUORVEX_TEST_CRASH_TIMES=") + c.times});
         m_whileRunning = nullptr;
         EXPECT_EQ(r.signal, SIGABRT) << r.output;
-        if (c.logged)
+        if (c.logged) {
             EXPECT_TRUE(Contains(r.output, c.logged)) << r.output;
+        }
         if (!c.script)
             continue;
         const double took = SecondsSince(started);
@@ -599,36 +600,14 @@ TEST_F(CrashReport, SharedFolderSendsTheDumpToThePrivateFolderAndASwapChangesNot
 
 TEST_F(CrashReport, WorkingFolderDeeperThanPathMax)
 {
-    const std::string step(200, 'w');
-    std::vector<int> levels{::open(RunFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    for (int i = 0; i < 4096 / 201 + 2; ++i) {
-        ASSERT_EQ(::mkdirat(levels.back(), step.c_str(), 0700), 0);
-        levels.push_back(::openat(levels.back(), step.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        ASSERT_GE(levels.back(), 0);
-    }
-    const CrashResult r = Crash("gui-null", {"--crash-report", "yes"}, {}, RunFolder(), levels.back());
+    DeepFolder deep(RunFolder());
+    ASSERT_TRUE(deep.Made());
+    const CrashResult r = Crash("gui-null", {"--crash-report", "yes"}, {}, RunFolder(), deep.Fd());
     EXPECT_EQ(r.signal, SIGSEGV) << r.output;
-    auto readAt = [&](const char* name) {
-        std::string bytes;
-        const int fd = ::openat(levels.back(), name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        char buf[65536];
-        for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;)
-            bytes.append(buf, static_cast<size_t>(n));
-        if (fd >= 0)
-            ::close(fd);
-        return bytes;
-    };
-    const std::string dumpBytes = readAt("Quorvex.dmp");
+    const std::string dumpBytes = deep.Read("Quorvex.dmp");
     ASSERT_FALSE(dumpBytes.empty()) << r.output;
-    EXPECT_TRUE(Contains(readAt("Quorvex.txt"), "CrashByNullWrite")) << r.output;
+    EXPECT_TRUE(Contains(deep.Read("Quorvex.txt"), "CrashByNullWrite")) << r.output;
     EXPECT_EQ(RemoteDump(), dumpBytes);
-    ::unlinkat(levels.back(), "Quorvex.dmp", 0);
-    ::unlinkat(levels.back(), "Quorvex.txt", 0);
-    for (size_t i = levels.size() - 1; i > 0; --i) {
-        ::close(levels[i]);
-        ::unlinkat(levels[i - 1], step.c_str(), AT_REMOVEDIR);
-    }
-    ::close(levels[0]);
 }
 
 TEST_F(CrashReport, ControlCharactersInTheSettingsSendNothing)

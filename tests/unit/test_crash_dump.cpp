@@ -446,21 +446,12 @@ TEST(DumpFolder, OwnFolderOnlyNewFilesOwnerOnlyAndLinksReplaced)
 
 TEST(DumpFolder, WorksBelowAnyDepthThroughTheFolderDescriptor)
 {
-    // A working folder whose path is longer than PATH_MAX: made and entered one step at a time.
     TempDir top;
-    const std::string step(200, 'd');
-    std::vector<int> levels{::open(top.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    ASSERT_GE(levels.back(), 0);
-    const int depth = 4096 / 201 + 2;
-    for (int i = 0; i < depth; ++i) {
-        ASSERT_EQ(::mkdirat(levels.back(), step.c_str(), 0700), 0);
-        levels.push_back(::openat(levels.back(), step.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        ASSERT_GE(levels.back(), 0);
-    }
-    const int dirFd = levels.back();
+    DeepFolder deep(top.path());
+    ASSERT_TRUE(deep.Made());
     char old[4096];
     ASSERT_NE(::getcwd(old, sizeof old), nullptr);
-    ASSERT_EQ(::fchdir(dirFd), 0);
+    ASSERT_EQ(::fchdir(deep.Fd()), 0);
     int written = -1;
     {
         DumpFolder folder(::getpid());
@@ -477,15 +468,5 @@ TEST(DumpFolder, WorksBelowAnyDepthThroughTheFolderDescriptor)
     EXPECT_EQ(::pread(written, buf, sizeof buf, 0), 4);
     EXPECT_STREQ(buf, "deep");
     ::close(written);
-    const int file = ::openat(dirFd, "Quorvex.dmp", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    EXPECT_GE(file, 0);
-    if (file >= 0)
-        ::close(file);
-    // Removed the way it was made: no path names it.
-    ::unlinkat(dirFd, "Quorvex.dmp", 0);
-    for (size_t i = levels.size() - 1; i > 0; --i) {
-        ::close(levels[i]);
-        ::unlinkat(levels[i - 1], step.c_str(), AT_REMOVEDIR);
-    }
-    ::close(levels[0]);
+    EXPECT_EQ(deep.Read("Quorvex.dmp"), "deep");
 }
