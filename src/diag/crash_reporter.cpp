@@ -57,8 +57,6 @@ std::string Demangled(const std::string& type)
     return status == 0 && d ? std::string(d.get()) : type;
 }
 
-// Waits for the crashed program's word, then tells it that the work has begun: it ends a
-// reporter that stays silent.
 void WaitUntilReady(int fd)
 {
     if (fd < 0)
@@ -68,7 +66,6 @@ void WaitUntilReady(int fd)
         char c;
         [[maybe_unused]] ssize_t n = ::read(fd, &c, 1);
     }
-    ::send(fd, "B", 1, MSG_NOSIGNAL);
     ::close(fd);
 }
 
@@ -278,6 +275,12 @@ bool ParseReporterArgs(const std::vector<std::string>& args, ReporterOptions* o,
         return false;
     }
     return true;
+}
+
+void AnnounceStart(int readyFd)
+{
+    if (readyFd >= 0)
+        ::send(readyFd, "B", 1, MSG_NOSIGNAL);
 }
 
 ReporterOutcome RunCrashReporter(const ReporterOptions& options, IReporterUi& ui)

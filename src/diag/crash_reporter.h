@@ -65,6 +65,10 @@ inline constexpr const char* kDumpName = ".dmp";
 inline constexpr const char* kReportName = ".txt";
 } // namespace crash_texts
 
+// Tells the crashed program, first thing, that its reporter runs: it ends a reporter that
+// stays silent, and waits for one that spoke up within its bounds.
+void AnnounceStart(int readyFd);
+
 // Every message also goes to standard error and the diagnostic log.
 ReporterOutcome RunCrashReporter(const ReporterOptions& options, IReporterUi& ui);
 

@@ -25,6 +25,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    AnnounceStart(options.readyFd);
     // The debugging information of the stack walk comes from local files only; this keeps
     // elfutils' own network lookup asleep as well.
     ::unsetenv("DEBUGINFOD_URLS");
