@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_io.h"
 #include "platform/program_folder.h"
 
 namespace {
@@ -30,13 +31,9 @@ int OpenPrivateCrashFolder(std::string* path, int* error)
     }
     *path = state + "/crash";
     // Every missing folder on the way, each made for the user alone.
-    for (size_t slash = 1; slash != std::string::npos;) {
-        slash = path->find('/', slash + 1);
-        const std::string part = path->substr(0, slash);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            *error = errno;
-            return -1;
-        }
+    if (!MakeFolders(*path, 0700)) {
+        *error = errno != 0 ? errno : ENOTDIR;
+        return -1;
     }
     const int fd = ::open(path->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
