@@ -476,7 +476,7 @@ int RunWindowedClient(int argc, char** argv, CrashAnswer crashAnswer)
     auto client = std::make_unique<WindowedClient>(app);
     if (!client->AcquireInstance())
         return 0; // another copy runs and was asked to show itself
-    InstallCrashHandler(crashAnswer);
+    InstallCrashHandler(crashAnswer, true);
     if (!client->Start())
         return 1;
     const int rc = app.exec();

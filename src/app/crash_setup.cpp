@@ -7,13 +7,15 @@
 #include "platform/diag_log.h"
 #include "platform/program_folder.h"
 
-void InstallCrashHandler(CrashAnswer answer)
+void InstallCrashHandler(CrashAnswer answer, bool windowed)
 {
     CrashHandlerOptions options;
     options.applicationName = "Quorvex";
     options.reporterPath = TestReporterOverride();
     options.programFolder = ProgramFolder();
     options.answer = answer;
+    options.windowed = windowed;
+    TestCrashTimes(&options.beginSeconds, &options.questionSeconds, &options.afterQuestionSeconds);
     if (!CMiniDumper::Init(options))
         DiagLog("crash handler not installed");
 }

@@ -437,7 +437,7 @@ std::string ReadPasswordFile(const std::string& path, std::string* error)
 
 int RunHeadless(const HeadlessOptions& options)
 {
-    InstallCrashHandler(options.crashAnswer);
+    InstallCrashHandler(options.crashAnswer, false);
     std::string error;
     std::shared_ptr<LoginControls> controls = CredentialsFor(options, &error);
     ScrubStackBelow();

@@ -1,12 +1,15 @@
 #include "diag/crash_reporter.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include <cxxabi.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "diag/core_file.h"
@@ -21,6 +24,8 @@ namespace {
 
 // The crashed program says when its reporter may trace it; it never takes long.
 constexpr int kReadyTimeoutMs = 10000;
+// Kept free at the end of the crashed program's deadline for writing the log and leaving.
+constexpr long long kEndMarginMs = 2000;
 
 bool ToNumber(const std::string& text, int base, unsigned long long* out)
 {
@@ -79,12 +84,17 @@ public:
         const int captureErrno = captured ? 0 : (errno != 0 ? errno : EIO);
         if (!captured)
             DiagLog("quorvex-crash-reporter: " + captureError);
+        // The crashing thread keeps the clock on its reporter, and ends it (and the program)
+        // when asked to end: it must run while the others stay stopped.
+        m_capture.Release(m_o.capture.crashedThread);
 
         DumpFolder folder(m_o.capture.pid);
         const std::string dumpName = m_o.applicationName + crash_texts::kDumpName;
         m_out.dumpPath = folder.FilePath(dumpName);
+        if (!folder.Note().empty())
+            DiagLog("quorvex-crash-reporter: " + folder.Note());
 
-        if (!m_ui.AskToSend(crash_texts::kQuestion, m_o.applicationName)) {
+        if (!m_ui.AskToSend(crash_texts::kQuestion, m_o.applicationName, m_o.questionSeconds * 1000)) {
             DiagLog("quorvex-crash-reporter: the user did not want to send the diagnostic file");
             return m_out;
         }
@@ -106,27 +116,43 @@ public:
             return m_out;
         }
         m_out.dumpWritten = true;
+        DiagLog("quorvex-crash-reporter: the dump is " + m_out.dumpPath);
+        // From here on the dump is read through the descriptor it was written to: its name
+        // may have been taken over since.
+        const int dumpFd = folder.TakeFd();
 
         const std::optional<VersionInfo> version = ReadVersionInfo(snapshot.executable);
-        WriteTextReport(folder, snapshot, version);
-        Upload(version);
+        WriteTextReport(folder, dumpFd, snapshot, version);
+        Upload(dumpFd, version);
+        ::close(dumpFd);
         m_out.result = 1;
         return m_out;
     }
 
 private:
+    // What is left of the time the crashed program gives its reporter, less a margin for the
+    // steps after the current one.
+    int MillisecondsLeft() const
+    {
+        const auto used = std::chrono::steady_clock::now() - m_start;
+        const long long left = m_o.deadlineSeconds * 1000LL - kEndMarginMs
+                               - std::chrono::duration_cast<std::chrono::milliseconds>(used).count();
+        return static_cast<int>(std::max<long long>(left, 0));
+    }
+
     void Say(const std::string& text)
     {
         std::fprintf(stderr, "%s\n", text.c_str());
         DiagLog(text);
-        m_ui.ShowMessage(text, m_o.applicationName);
+        m_ui.ShowMessage(text, m_o.applicationName, MillisecondsLeft());
     }
 
-    void WriteTextReport(DumpFolder& folder, const ProcessSnapshot& snapshot, const std::optional<VersionInfo>& version)
+    void WriteTextReport(DumpFolder& folder, int dumpFd, const ProcessSnapshot& snapshot,
+                         const std::optional<VersionInfo>& version)
     {
         std::vector<ThreadStack> threads;
         std::string error;
-        if (!UnwindCore(m_out.dumpPath, snapshot.executable, &threads, &error))
+        if (!UnwindCore(dumpFd, m_out.dumpPath, snapshot.executable, &threads, &error))
             DiagLog("quorvex-crash-reporter: " + error);
         for (ThreadStack& t : threads)
             for (const ThreadSnapshot& s : snapshot.threads)
@@ -170,7 +196,7 @@ private:
         }
     }
 
-    void Upload(const std::optional<VersionInfo>& version)
+    void Upload(int dumpFd, const std::optional<VersionInfo>& version)
     {
         std::string error;
         const std::string settingsPath = m_o.programFolder + "/" + DumpUploadSettings::kFileName;
@@ -181,7 +207,7 @@ private:
         }
         const std::string remote = DumpRemotePath(m_o.applicationName, version ? version->fileVersion : std::string(),
                                                   version ? version->privateBuild : std::string());
-        const DumpUploadResult r = UploadDump(m_out.dumpPath, *settings, remote);
+        const DumpUploadResult r = UploadDump(dumpFd, m_out.dumpPath, *settings, remote, MillisecondsLeft());
         m_out.uploaded = r.ok;
         m_out.uploadAddress = r.address;
         DiagLog("quorvex-crash-reporter: upload of " + m_out.dumpPath + " to " + r.address + ": "
@@ -190,6 +216,7 @@ private:
 
     const ReporterOptions& m_o;
     IReporterUi& m_ui;
+    const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
     ProcessCapture m_capture;
     ReporterOutcome m_out;
 };
@@ -228,6 +255,12 @@ bool ParseReporterArgs(const std::vector<std::string>& args, ReporterOptions* o,
             ok = ParseCrashAnswer(v, &o->answer);
         else if (flag == "--exception")
             o->exceptionType = v;
+        else if (flag == "--windowed")
+            ok = (v == "0" || v == "1") && (o->windowed = v == "1", true);
+        else if (flag == "--question-seconds")
+            ok = ToNumber(v, 10, &n) && n > 0 && n <= 86400 && (o->questionSeconds = static_cast<int>(n), true);
+        else if (flag == "--deadline-seconds")
+            ok = ToNumber(v, 10, &n) && n > 0 && n <= 86400 && (o->deadlineSeconds = static_cast<int>(n), true);
         else {
             *error = "unknown option " + flag;
             return false;
@@ -242,6 +275,12 @@ bool ParseReporterArgs(const std::vector<std::string>& args, ReporterOptions* o,
         return false;
     }
     return true;
+}
+
+void AnnounceStart(int readyFd)
+{
+    if (readyFd >= 0)
+        ::send(readyFd, "B", 1, MSG_NOSIGNAL);
 }
 
 ReporterOutcome RunCrashReporter(const ReporterOptions& options, IReporterUi& ui)

@@ -18,6 +18,9 @@ struct ReporterOptions {
     CrashAnswer answer = CrashAnswer::Ask;
     int readyFd = -1;            // the crashed program writes a byte once we may trace it
     std::string exceptionType;   // mangled type name of an uncaught exception
+    bool windowed = false;       // the windowed client: messages in boxes when there is a display
+    int questionSeconds = 120;   // an unanswered question counts as No after this
+    int deadlineSeconds = 180;   // the crashed program ends its reporter after this
 };
 
 // The crash handler's command line (argv[0] excluded). False with `error` on a bad one.
@@ -26,10 +29,10 @@ bool ParseReporterArgs(const std::vector<std::string>& args, ReporterOptions* op
 class IReporterUi {
 public:
     virtual ~IReporterUi() = default;
-    // The yes/no question; true for Yes.
-    virtual bool AskToSend(const std::string& question, const std::string& caption) = 0;
-    // A message with an OK button.
-    virtual void ShowMessage(const std::string& text, const std::string& caption) = 0;
+    // The yes/no question; true for Yes. Unanswered after `timeoutMs`: No.
+    virtual bool AskToSend(const std::string& question, const std::string& caption, int timeoutMs) = 0;
+    // A message with an OK button, closed by itself after `timeoutMs`.
+    virtual void ShowMessage(const std::string& text, const std::string& caption, int timeoutMs) = 0;
 };
 
 // The answer given beforehand, and messages on standard error only: the headless client, no
@@ -37,8 +40,8 @@ public:
 class FixedAnswerUi final : public IReporterUi {
 public:
     explicit FixedAnswerUi(bool send) : m_send(send) {}
-    bool AskToSend(const std::string&, const std::string&) override { return m_send; }
-    void ShowMessage(const std::string&, const std::string&) override {}
+    bool AskToSend(const std::string&, const std::string&, int) override { return m_send; }
+    void ShowMessage(const std::string&, const std::string&, int) override {}
 
 private:
     bool m_send;
@@ -61,6 +64,10 @@ inline constexpr const char* kSaveFailed = "保存文件到 '%s'失败,(错误�
 inline constexpr const char* kDumpName = ".dmp";
 inline constexpr const char* kReportName = ".txt";
 } // namespace crash_texts
+
+// Tells the crashed program, first thing, that its reporter runs: it ends a reporter that
+// stays silent, and waits for one that spoke up within its bounds.
+void AnnounceStart(int readyFd);
 
 // Every message also goes to standard error and the diagnostic log.
 ReporterOutcome RunCrashReporter(const ReporterOptions& options, IReporterUi& ui);

@@ -1,5 +1,6 @@
 #include "diag/crash_trigger.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <latch>
@@ -77,6 +78,20 @@ std::string TestReporterOverride()
         return {};
     const char* v = std::getenv("QUORVEX_TEST_CRASH_REPORTER");
     return v != nullptr ? v : "";
+}
+
+bool TestCrashTimes(int* beginSeconds, int* questionSeconds, int* afterQuestionSeconds)
+{
+    if (!TestCrashesBuiltIn())
+        return false;
+    const char* v = std::getenv("QUORVEX_TEST_CRASH_TIMES");
+    int b = 0, q = 0, a = 0;
+    if (v == nullptr || std::sscanf(v, "%d,%d,%d", &b, &q, &a) != 3 || b < 1 || q < 1 || a < 1)
+        return false;
+    *beginSeconds = b;
+    *questionSeconds = q;
+    *afterQuestionSeconds = a;
+    return true;
 }
 
 void CrashForTest(TestCrash kind)

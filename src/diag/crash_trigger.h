@@ -20,6 +20,10 @@ TestCrash RequestedTestCrash();
 // otherwise): tests use it for a reporter that is missing.
 std::string TestReporterOverride();
 
+// In test builds QUORVEX_TEST_CRASH_TIMES="BEGIN,QUESTION,AFTER" (seconds, each at least 1)
+// shortens the crash path's bounds so that tests of them take seconds; false otherwise.
+bool TestCrashTimes(int* beginSeconds, int* questionSeconds, int* afterQuestionSeconds);
+
 // Crashes the calling thread (or, for Threads, several new ones) as asked; returns only for
 // None.
 void CrashForTest(TestCrash kind);

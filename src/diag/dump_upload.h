@@ -25,8 +25,14 @@ struct DumpUploadResult {
     std::string error;   // the transfer's description when it failed
 };
 
-// Uploads `dumpPath` to `remotePath` on the configured server (active mode, as the dump
-// server expects; proxies from the environment; the remote folders must exist). Returns what
-// really happened.
-DumpUploadResult UploadDump(const std::string& dumpPath, const DumpUploadSettings& settings,
-                            const std::string& remotePath);
+// The upload's deadline for a dump of `bytes`: a minute plus the time the dump takes at a
+// slow 32 KiB/s, and never more than `maxMs` (the time the crashed program still gives its
+// reporter; 0: no such bound).
+int DumpUploadDeadlineMs(int64_t bytes, int maxMs);
+
+// Uploads the dump open at `dumpFd` (read from its start, left open) to `remotePath` on the
+// configured server (active mode, as the dump server expects; proxies from the environment;
+// the remote folders must exist) within DumpUploadDeadlineMs. `dumpName` names the file in the
+// log. Returns what really happened.
+DumpUploadResult UploadDump(int dumpFd, const std::string& dumpName, const DumpUploadSettings& settings,
+                            const std::string& remotePath, int maxMs = 0);

@@ -1,5 +1,6 @@
 #include "diag/mini_dumper.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -10,11 +11,13 @@
 
 #include <cxxabi.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/program_folder.h"
@@ -29,9 +32,12 @@ constexpr size_t kNumberBytes = 24;
 // Everything the handler touches, made before any crash and never freed.
 struct Prepared {
     std::string reporterPath;
-    std::string missingMessage; // "<path> 文件不存在\n"
+    std::string missingMessage; // "<path> 文件不存在"
     std::vector<std::string> fixed;
     std::vector<char*> argv;
+    // The windowed client's message box for a reporter that cannot start (empty otherwise).
+    std::vector<std::string> messageFixed;
+    std::vector<char*> messageArgv;
     char pid[kNumberBytes] = {};
     char tid[kNumberBytes] = {};
     char signal[kNumberBytes] = {};
@@ -39,12 +45,15 @@ struct Prepared {
     char siginfo[kNumberBytes] = {};
     char readyFd[kNumberBytes] = {};
     size_t exceptionSlot = 0; // index in argv of the exception's type name
+    long long beginMs = 0;
+    long long capMs = 0;
 };
 
 Prepared* g_prepared = nullptr;
 std::atomic<pid_t> g_reportingThread{0};
 static_assert(std::atomic<pid_t>::is_always_lock_free, "the handler needs a lock-free flag");
 thread_local bool t_altStackReady = false;
+volatile sig_atomic_t g_endRequested = 0;
 
 pid_t CurrentThreadId()
 {
@@ -84,6 +93,19 @@ void WriteAll(int fd, const char* text, size_t size)
     }
 }
 
+void Say(const char* text)
+{
+    WriteAll(STDERR_FILENO, text, std::strlen(text));
+    WriteAll(STDERR_FILENO, "\n", 1);
+}
+
+long long NowMs()
+{
+    timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 // Ends the process as the signal would have without the handler.
 [[noreturn]] void DefaultAction(int signal)
 {
@@ -100,12 +122,111 @@ void WriteAll(int fd, const char* text, size_t size)
     ::_exit(128 + signal);
 }
 
+void OnEndRequest(int)
+{
+    g_endRequested = 1;
+}
+
+// While the report runs, a request to end (the desktop's log-out, Ctrl+C, a closed terminal)
+// ends the reporter and the process at once instead of waiting for them.
+void CatchEndRequests()
+{
+    struct sigaction sa {};
+    sa.sa_handler = &OnEndRequest;
+    sigemptyset(&sa.sa_mask);
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        ::sigaction(sig, &sa, nullptr);
+        sigaddset(&set, sig);
+    }
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void EndChild(pid_t child)
+{
+    ::kill(child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+enum class ChildEnd { Exited, NeverStarted, NotBegun, PastCap, EndRequested };
+
+// Waits for `child` within the bounds; `begunFd` (or -1) receives a byte once the child has
+// begun its work. A child that has not ended in time is killed.
+ChildEnd WaitBounded(pid_t child, int begunFd, long long startMs)
+{
+    const Prepared& p = *g_prepared;
+    bool begun = begunFd < 0;
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(child, &status, WNOHANG);
+        if (r == child)
+            return !begun && WIFEXITED(status) && WEXITSTATUS(status) == 127 ? ChildEnd::NeverStarted : ChildEnd::Exited;
+        if (r < 0 && errno != EINTR)
+            return ChildEnd::Exited;
+        if (g_endRequested) {
+            EndChild(child);
+            return ChildEnd::EndRequested;
+        }
+        const long long elapsed = NowMs() - startMs;
+        if (!begun) {
+            pollfd pf{begunFd, POLLIN, 0};
+            char c = 0;
+            if (::poll(&pf, 1, 0) > 0 && (pf.revents & POLLIN) != 0 && ::read(begunFd, &c, 1) == 1)
+                begun = true;
+            else if (elapsed >= p.beginMs) {
+                EndChild(child);
+                return ChildEnd::NotBegun;
+            }
+        }
+        if (elapsed >= p.capMs) {
+            EndChild(child);
+            return ChildEnd::PastCap;
+        }
+        // A short nap keeps every bound within a few hundredths of a second.
+        ::poll(nullptr, 0, 20);
+    }
+}
+
+// Starts argv[0] with argv, `inheritFd` (or -1) left open for it; exit status 127 when it
+// cannot be run. vfork: no fork handlers and no allocator locks, which a crash may hold.
+pid_t StartProgram(char* const* argv, int inheritFd)
+{
+    const pid_t child = ::vfork();
+    if (child == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (inheritFd >= 0)
+            ::fcntl(inheritFd, F_SETFD, 0);
+        ::execv(argv[0], argv);
+        ::_exit(127);
+    }
+    return child;
+}
+
+// The windowed client shows the failure in a box of its own program, the crashed one being
+// unable to; the headless client and a client without a display only write it out.
+void ShowMessage(const char* text)
+{
+    Say(text);
+    Prepared& p = *g_prepared;
+    if (p.messageArgv.empty())
+        return;
+    const pid_t child = StartProgram(p.messageArgv.data(), -1);
+    if (child > 0)
+        WaitBounded(child, -1, NowMs());
+}
+
 // Starts the reporter and waits for it. Only async-signal-safe calls from here on.
 void RunReporter(int signal, siginfo_t* info, void* context, const char* exceptionType)
 {
     Prepared& p = *g_prepared;
+    CatchEndRequests();
     if (::access(p.reporterPath.c_str(), X_OK) != 0) {
-        WriteAll(STDERR_FILENO, p.missingMessage.data(), p.missingMessage.size());
+        ShowMessage(p.missingMessage.c_str());
         return;
     }
     FormatNumber(p.pid, static_cast<unsigned long long>(::getpid()), 10);
@@ -116,7 +237,7 @@ void RunReporter(int signal, siginfo_t* info, void* context, const char* excepti
     p.argv[p.exceptionSlot] = const_cast<char*>(exceptionType != nullptr ? exceptionType : "");
 
     // The reporter may only trace this process once it is named its tracer; it waits for a
-    // byte on this socket before it starts.
+    // byte on this socket before it starts, and answers with a byte once it has begun.
     int ready[2] = {-1, -1};
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ready) != 0)
         ready[0] = ready[1] = -1;
@@ -125,18 +246,8 @@ void RunReporter(int signal, siginfo_t* info, void* context, const char* excepti
     else
         std::memcpy(p.readyFd, "-1", 3);
 
-    // vfork: no fork handlers and no allocator locks, which a crash may hold.
-    const pid_t child = ::vfork();
-    if (child == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (ready[0] >= 0)
-            ::fcntl(ready[0], F_SETFD, 0);
-        ::execv(p.reporterPath.c_str(), p.argv.data());
-        WriteAll(STDERR_FILENO, p.missingMessage.data(), p.missingMessage.size());
-        ::_exit(127);
-    }
+    const long long start = NowMs();
+    const pid_t child = StartProgram(p.argv.data(), ready[0]);
     if (ready[0] >= 0)
         ::close(ready[0]);
     if (child > 0) {
@@ -144,12 +255,26 @@ void RunReporter(int signal, siginfo_t* info, void* context, const char* excepti
         if (ready[1] >= 0)
             ::send(ready[1], "1", 1, MSG_NOSIGNAL);
     }
+    ChildEnd end = ChildEnd::NeverStarted;
+    if (child > 0)
+        end = WaitBounded(child, ready[1], start);
     if (ready[1] >= 0)
         ::close(ready[1]);
-    if (child > 0) {
-        int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
+    switch (end) {
+    case ChildEnd::Exited:
+        break;
+    case ChildEnd::NeverStarted:
+        ShowMessage(p.missingMessage.c_str());
+        break;
+    case ChildEnd::NotBegun:
+        Say("quorvex: the crash reporter did not begin in time and was ended");
+        break;
+    case ChildEnd::PastCap:
+        Say("quorvex: the crash reporter took too long and was ended");
+        break;
+    case ChildEnd::EndRequested:
+        Say("quorvex: asked to end; the crash report was abandoned");
+        break;
     }
 }
 
@@ -235,10 +360,15 @@ bool CMiniDumper::Init(const CrashHandlerOptions& options)
         return true;
     auto* p = new Prepared;
     p->reporterPath = options.reporterPath.empty() ? DefaultReporterPath() : options.reporterPath;
-    p->missingMessage = p->reporterPath + " 文件不存在\n";
+    p->missingMessage = p->reporterPath + " 文件不存在";
     const std::string folder = options.programFolder.empty() ? ProgramFolder() : options.programFolder;
+    const int cap = std::max(1, options.questionSeconds) + std::max(1, options.afterQuestionSeconds);
+    p->beginMs = std::max(1, options.beginSeconds) * 1000LL;
+    p->capMs = cap * 1000LL;
+    const std::string question = std::to_string(std::max(1, options.questionSeconds));
     p->fixed = {p->reporterPath, "--app-name", options.applicationName, "--program-dir", folder,
-                "--answer", CrashAnswerText(options.answer)};
+                "--answer", CrashAnswerText(options.answer), "--windowed", options.windowed ? "1" : "0",
+                "--question-seconds", question, "--deadline-seconds", std::to_string(cap)};
     for (std::string& s : p->fixed)
         p->argv.push_back(s.data());
     for (auto [flag, slot] : {std::pair{"--pid", p->pid}, {"--tid", p->tid}, {"--signal", p->signal},
@@ -250,6 +380,13 @@ bool CMiniDumper::Init(const CrashHandlerOptions& options)
     p->exceptionSlot = p->argv.size();
     p->argv.push_back(const_cast<char*>(""));
     p->argv.push_back(nullptr);
+    const std::string self = ExecutablePath();
+    if (options.windowed && !self.empty()) {
+        p->messageFixed = {self, kMessageOption, options.applicationName, p->missingMessage, question};
+        for (std::string& s : p->messageFixed)
+            p->messageArgv.push_back(s.data());
+        p->messageArgv.push_back(nullptr);
+    }
     g_prepared = p;
 
     PrepareThread();

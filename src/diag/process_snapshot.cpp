@@ -210,6 +210,17 @@ void ProcessCapture::Detach()
     m_mem = -1;
 }
 
+void ProcessCapture::Release(pid_t tid)
+{
+    for (auto it = m_attached.begin(); it != m_attached.end(); ++it) {
+        if (it->tid != tid)
+            continue;
+        ::ptrace(PTRACE_DETACH, it->tid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(it->signal)));
+        m_attached.erase(it);
+        return;
+    }
+}
+
 bool ProcessCapture::AttachAll(pid_t pid, std::string* error)
 {
     // Threads may start while the others are being stopped: go round until none is new.

@@ -82,6 +82,8 @@ public:
     // False with `error` set when the process cannot be stopped or read.
     bool Capture(const CaptureRequest& request, ProcessSnapshot* snapshot, std::string* error);
     void Detach();
+    // Lets one stopped thread run on while the others stay stopped.
+    void Release(pid_t tid);
 
 private:
     bool AttachAll(pid_t pid, std::string* error);

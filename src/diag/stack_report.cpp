@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <cxxabi.h>
+#include <elfutils/libdwelf.h>
 #include <elfutils/libdwfl.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,6 +33,113 @@ std::string BaseName(const char* path)
         return {};
     const char* slash = std::strrchr(path, '/');
     return slash ? slash + 1 : path;
+}
+
+// The stack walk reads debugging information from local files only: a crash must not tell
+// anyone which libraries the user runs, nor wait on a server. elfutils' standard callbacks ask
+// the servers named in DEBUGINFOD_URLS; these do not.
+constexpr const char* kDebugRoot = "/usr/lib/debug";
+
+std::string BuildIdText(const unsigned char* bits, int size)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < size; ++i) {
+        out += kHex[bits[i] >> 4];
+        out += kHex[bits[i] & 15];
+    }
+    return out;
+}
+
+// True when the ELF file open at `fd` has the module's build id (any file when the module has
+// none).
+bool SameBuildId(Dwfl_Module* mod, int fd)
+{
+    const unsigned char* want = nullptr;
+    GElf_Addr vaddr = 0;
+    const int wantSize = dwfl_module_build_id(mod, &want, &vaddr);
+    if (wantSize <= 0)
+        return true;
+    Elf* elf = elf_begin(fd, ELF_C_READ_MMAP, nullptr);
+    if (elf == nullptr)
+        return false;
+    const void* have = nullptr;
+    const ssize_t haveSize = dwelf_elf_gnu_build_id(elf, &have);
+    const bool same = haveSize == wantSize && std::memcmp(have, want, static_cast<size_t>(wantSize)) == 0;
+    elf_end(elf);
+    return same;
+}
+
+// The first of `candidates` that opens and has the module's build id; its path in `found`.
+int OpenMatching(Dwfl_Module* mod, const std::vector<std::string>& candidates, std::string* found)
+{
+    for (const std::string& path : candidates) {
+        if (path.empty() || path[0] != '/')
+            continue;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (SameBuildId(mod, fd)) {
+            *found = path;
+            return fd;
+        }
+        ::close(fd);
+    }
+    return -1;
+}
+
+std::string BuildIdPath(Dwfl_Module* mod, const char* suffix)
+{
+    const unsigned char* bits = nullptr;
+    GElf_Addr vaddr = 0;
+    const int size = dwfl_module_build_id(mod, &bits, &vaddr);
+    if (size < 2)
+        return {};
+    const std::string hex = BuildIdText(bits, size);
+    return std::string(kDebugRoot) + "/.build-id/" + hex.substr(0, 2) + "/" + hex.substr(2) + suffix;
+}
+
+thread_local std::string t_executable;
+
+// The module's file as the core names it, or the crashed program for its own module.
+int FindElfLocal(Dwfl_Module* mod, void**, const char*, Dwarf_Addr, char** fileName, Elf** elfp)
+{
+    *elfp = nullptr;
+    std::string found;
+    const unsigned char* bits = nullptr;
+    GElf_Addr vaddr = 0;
+    // Without a build id to tell them apart, only the file the core names will do.
+    const bool identified = dwfl_module_build_id(mod, &bits, &vaddr) > 0;
+    const int fd = OpenMatching(mod,
+                                {*fileName != nullptr ? *fileName : "", identified ? t_executable : std::string(),
+                                 BuildIdPath(mod, "")},
+                                &found);
+    if (fd >= 0 && (*fileName == nullptr || found != *fileName)) {
+        std::free(*fileName);
+        *fileName = ::strdup(found.c_str());
+    }
+    return fd;
+}
+
+// The module's separate debugging file: by its .gnu_debuglink name beside the module, in its
+// .debug folder and under /usr/lib/debug, or by build id under /usr/lib/debug/.build-id. The
+// module itself was already read by the caller.
+int FindDebuginfoLocal(Dwfl_Module* mod, void**, const char*, Dwarf_Addr, const char* fileName, const char* debuglink,
+                       GElf_Word, char** debuginfoFileName)
+{
+    std::vector<std::string> candidates{BuildIdPath(mod, ".debug")};
+    if (debuglink != nullptr && *debuglink != '\0' && std::strchr(debuglink, '/') == nullptr && fileName != nullptr) {
+        std::string dir = fileName;
+        dir = dir.substr(0, dir.rfind('/'));
+        candidates.push_back(dir + "/" + debuglink);
+        candidates.push_back(dir + "/.debug/" + debuglink);
+        candidates.push_back(kDebugRoot + dir + "/" + debuglink);
+    }
+    std::string found;
+    const int fd = OpenMatching(mod, candidates, &found);
+    if (fd >= 0)
+        *debuginfoFileName = ::strdup(found.c_str());
+    return fd;
 }
 
 struct Walk {
@@ -80,24 +189,25 @@ int OnThread(Dwfl_Thread* thread, void* arg)
 
 } // namespace
 
-bool UnwindCore(const std::string& corePath, const std::string& executable, std::vector<ThreadStack>* threads,
-                std::string* error)
+bool UnwindCore(int coreFd, const std::string& corePath, const std::string& executable,
+                std::vector<ThreadStack>* threads, std::string* error)
 {
     threads->clear();
     elf_version(EV_CURRENT);
-    const int fd = ::open(corePath.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::fcntl(coreFd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
-        *error = "cannot open " + corePath + ": " + std::strerror(errno);
+        *error = "cannot read " + corePath + ": " + std::strerror(errno);
         return false;
     }
     Elf* core = elf_begin(fd, ELF_C_READ_MMAP, nullptr);
     static char* debuginfoPath = nullptr;
     static const Dwfl_Callbacks callbacks = {
-        dwfl_build_id_find_elf,
-        dwfl_standard_find_debuginfo,
+        FindElfLocal,
+        FindDebuginfoLocal,
         dwfl_offline_section_address,
         &debuginfoPath,
     };
+    t_executable = executable;
     Dwfl* dwfl = core ? dwfl_begin(&callbacks) : nullptr;
     bool ok = false;
     if (!dwfl) {

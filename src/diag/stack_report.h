@@ -21,10 +21,13 @@ struct ThreadStack {
     std::string error; // why the unwinding stopped early, when it did
 };
 
-// Unwinds every thread of a core file written by WriteCoreFile. `executable` is the crashed
-// program. False with `error` set when the core cannot be read at all.
-bool UnwindCore(const std::string& corePath, const std::string& executable, std::vector<ThreadStack>* threads,
-                std::string* error);
+// Unwinds every thread of a core file written by WriteCoreFile, read through `coreFd` (left
+// open; `coreName` names it in errors). `executable` is the crashed program. Debugging
+// information comes from local files only: the module itself, its .gnu_debuglink file and
+// /usr/lib/debug/.build-id, never a debuginfod server. False with `error` set when the core
+// cannot be read at all.
+bool UnwindCore(int coreFd, const std::string& coreName, const std::string& executable,
+                std::vector<ThreadStack>* threads, std::string* error);
 
 struct ReportHeader {
     std::string applicationName;

@@ -1,6 +1,8 @@
 #include "diag/upload_settings.h"
 
+#include <cctype>
 #include <charconv>
+#include <utility>
 #include <sstream>
 
 #include <pugixml.hpp>
@@ -16,6 +18,38 @@ std::string Child(const pugi::xml_node& root, const char* name)
     return root.child(name).text().as_string();
 }
 
+bool HasControlCharacter(const std::string& value)
+{
+    for (unsigned char c : value)
+        if (c < 0x20 || c == 0x7f)
+            return true;
+    return false;
+}
+
+// A character reference to a control character ("&#13;", "&#x0;"): the parser would turn
+// "&#0;" into an end of text that hides the rest of the value.
+bool RefersToControlCharacter(const std::string& text)
+{
+    for (size_t pos = text.find("&#"); pos != std::string::npos; pos = text.find("&#", pos + 2)) {
+        size_t i = pos + 2;
+        const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+        i += hex ? 1 : 0;
+        unsigned long code = 0;
+        size_t digits = 0;
+        for (; i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])) && digits < 8; ++i, ++digits) {
+            const char c = text[i];
+            if (!hex && !std::isdigit(static_cast<unsigned char>(c)))
+                break;
+            code = code * (hex ? 16 : 10) + static_cast<unsigned long>(std::isdigit(static_cast<unsigned char>(c))
+                                                                          ? c - '0'
+                                                                          : (std::tolower(c) - 'a' + 10));
+        }
+        if (digits > 0 && (code < 0x20 || code == 0x7f))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::optional<DumpUploadSettings> ReadDumpUploadSettings(const std::string& path, std::string* error)
@@ -24,6 +58,11 @@ std::optional<DumpUploadSettings> ReadDumpUploadSettings(const std::string& path
     std::optional<std::string> text = ReadFileLimited(path, kMaxFileBytes, &readError);
     if (!text) {
         *error = "cannot read " + path + " (error " + std::to_string(readError) + ")";
+        return std::nullopt;
+    }
+    // Whatever goes into an FTP command must not end that command early and start another.
+    if (text->find('\0') != std::string::npos || RefersToControlCharacter(*text)) {
+        *error = path + " holds a control character; no upload";
         return std::nullopt;
     }
     pugi::xml_document doc;
@@ -44,6 +83,12 @@ std::optional<DumpUploadSettings> ReadDumpUploadSettings(const std::string& path
     if (s.host.empty()) {
         *error = path + " names no host";
         return std::nullopt;
+    }
+    for (const auto& [name, value] : {std::pair{"Host", &s.host}, {"User", &s.user}, {"Password", &s.password}}) {
+        if (HasControlCharacter(*value)) {
+            *error = path + ": " + name + " holds a control character; no upload";
+            return std::nullopt;
+        }
     }
     return s;
 }

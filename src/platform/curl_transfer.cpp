@@ -336,6 +336,11 @@ struct CurlTransfer::State {
             return r;
         }
         r.error = errorText[0] != '\0' ? errorText : curl_easy_strerror(rc);
+        // libcurl keeps the first message of a transfer, which may be a passing complaint (an
+        // address of the active FTP mode that did not suit); a time-out says so itself.
+        if (rc == CURLE_OPERATION_TIMEDOUT && r.error.find("timed out") == std::string::npos
+            && r.error.find("Timeout") == std::string::npos)
+            r.error = curl_easy_strerror(rc);
         using Code = TransferResult::Code;
         if (stopped)
             r.code = Code::Stopped;
@@ -423,18 +428,28 @@ TransferResult CurlTransfer::Get(const TransferOptions& options, TransferSink* s
 
 TransferResult CurlTransfer::PutFile(const TransferOptions& options, const std::string& localPath)
 {
+    const int fd = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        TransferResult r;
+        r.error = "cannot read " + localPath;
+        return r;
+    }
+    TransferResult r = PutFile(options, fd, localPath);
+    ::close(fd);
+    return r;
+}
+
+TransferResult CurlTransfer::PutFile(const TransferOptions& options, int fd, const std::string& name)
+{
     State& s = *m_state;
     TransferResult r;
     if (s.curl == nullptr) {
         r.error = "curl_easy_init failed";
         return r;
     }
-    const int fd = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        r.error = "cannot read " + localPath;
-        if (fd >= 0)
-            ::close(fd);
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::lseek(fd, 0, SEEK_SET) != 0) {
+        r.error = "cannot read " + name;
         return r;
     }
     s.ResetTransfer(options, nullptr);
@@ -450,7 +465,6 @@ TransferResult CurlTransfer::PutFile(const TransferOptions& options, const std::
         curl_easy_setopt(s.curl, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR));
     }
     const CURLcode rc = s.StopNow() ? CURLE_ABORTED_BY_CALLBACK : s.Perform();
-    ::close(fd);
     s.readFd = -1;
     r = s.Finish(rc);
     if (r.code == TransferResult::Code::Ok && r.status >= 400)

@@ -98,6 +98,9 @@ public:
 
     // Uploads a local file (FTP STOR, or HTTP PUT), creating missing remote folders on FTP.
     TransferResult PutFile(const TransferOptions& options, const std::string& localPath);
+    // The same from an open regular file, read from its start; `fd` stays open. `name` names
+    // it in errors.
+    TransferResult PutFile(const TransferOptions& options, int fd, const std::string& name);
 
 private:
     struct State;

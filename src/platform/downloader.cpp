@@ -652,12 +652,13 @@ bool UploadFile(const UploadRequest& rq, std::string* error)
     o.protocols = "ftp,http,https";
     o.connectTimeoutMs = rq.connectTimeoutMs;
     o.lowSpeedSeconds = rq.lowSpeedSeconds;
+    o.totalTimeoutMs = rq.totalTimeoutMs;
     o.stopRequested = rq.stopRequested;
     o.ftpActive = rq.ftpActive;
     o.createMissingFolders = rq.createMissingFolders;
     o.ftpReply = [](std::string_view line) { DiagLogf("%.*s\n", static_cast<int>(line.size()), line.data()); };
     CurlTransfer curl;
-    const TransferResult r = curl.PutFile(o, rq.localPath);
+    const TransferResult r = rq.localFd >= 0 ? curl.PutFile(o, rq.localFd, rq.localPath) : curl.PutFile(o, rq.localPath);
     if (!r.Ok() && error != nullptr)
         *error = r.error;
     if (!r.Ok())

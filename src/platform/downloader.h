@@ -72,12 +72,14 @@ std::string RedactUrl(const std::string& url);
 // is replaced. True when the server took the whole file; otherwise `error` (when given) says why.
 struct UploadRequest {
     std::string localPath;
+    int localFd = -1;        // >= 0: upload this open file (from its start) instead of the path
     std::string url;         // the remote path percent-encoded, as in any address
     std::string userName;    // empty: anonymous FTP (or the address's own credentials)
     std::string password;
     std::function<bool()> stopRequested;
     int32_t connectTimeoutMs = 15000;
     int32_t lowSpeedSeconds = 30;
+    int32_t totalTimeoutMs = 0;      // the whole upload; 0: no limit
     bool ftpActive = false;          // active mode, for servers that expect it
     bool createMissingFolders = true;
 };

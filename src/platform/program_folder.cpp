@@ -74,15 +74,29 @@ std::string ExecutablePath()
     return ec ? std::string() : p.string();
 }
 
-std::string UserDataFolder()
+namespace {
+
+// XDG rules: a relative value of the variable is invalid and ignored.
+std::string XdgFolder(const char* variable, const char* underHome)
 {
-    // XDG rules: a relative XDG_DATA_HOME is invalid and ignored.
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/')
+    if (const char* xdg = std::getenv(variable); xdg != nullptr && xdg[0] == '/')
         return WithoutTrailingSlashes(xdg) + "/Quorvex";
     const std::string home = HomeFolder();
     if (home.empty())
         return {};
-    return WithoutTrailingSlashes(home) + "/.local/share/Quorvex";
+    return WithoutTrailingSlashes(home) + underHome + "/Quorvex";
+}
+
+} // namespace
+
+std::string UserDataFolder()
+{
+    return XdgFolder("XDG_DATA_HOME", "/.local/share");
+}
+
+std::string UserStateFolder()
+{
+    return XdgFolder("XDG_STATE_HOME", "/.local/state");
 }
 
 ProgramFolderChoice ChooseProgramFolder(const std::string& installFolder)

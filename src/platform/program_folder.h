@@ -45,6 +45,10 @@ ProgramFolderChoice ChooseProgramFolder();
 // absolute path, or the home folder of the user's account entry; empty when none is known.
 std::string UserDataFolder();
 
+// $XDG_STATE_HOME/Quorvex, or $HOME/.local/state/Quorvex by the same rule; empty when no home
+// folder is known.
+std::string UserStateFolder();
+
 // Makes the chosen folder ready at start-up. For a system-wide install the user's data
 // folder is created (mode 0700) and every installed default that it lacks is copied in: each
 // regular, non-executable file of the install folder but the marker. A file already there is

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -46,7 +47,7 @@ TEST(CrashQuestion, AsksYesOrNoUnderTheApplicationsName)
     for (auto [button, expected] : {std::pair{QMessageBox::Yes, true}, {QMessageBox::No, false}}) {
         Shown shown;
         AnswerNextBox(button, &shown);
-        EXPECT_EQ(ui.AskToSend(crash_texts::kQuestion, "Quorvex"), expected);
+        EXPECT_EQ(ui.AskToSend(crash_texts::kQuestion, "Quorvex", 60000), expected);
         EXPECT_EQ(shown.title, "Quorvex");
         EXPECT_EQ(shown.text, QString::fromUtf8("程序发生意外,是否发送诊断文件给应用程序提供者?"));
         EXPECT_EQ(shown.buttons, QMessageBox::Yes | QMessageBox::No);
@@ -54,10 +55,32 @@ TEST(CrashQuestion, AsksYesOrNoUnderTheApplicationsName)
 
     Shown shown;
     AnswerNextBox(QMessageBox::Ok, &shown);
-    ui.ShowMessage("在'/x/Quorvex.dmp'创建 dump 文件失败,(错误号 13)", "Quorvex");
+    ui.ShowMessage("在'/x/Quorvex.dmp'创建 dump 文件失败,(错误号 13)", "Quorvex", 60000);
     EXPECT_EQ(shown.title, "Quorvex");
     EXPECT_EQ(shown.text, QString::fromUtf8("在'/x/Quorvex.dmp'创建 dump 文件失败,(错误号 13)"));
     EXPECT_EQ(shown.buttons, QMessageBox::Ok);
+}
+
+TEST(CrashQuestion, UnansweredIsNoAndMessagesCloseThemselves)
+{
+    DialogReporterUi ui;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(ui.AskToSend(crash_texts::kQuestion, "Quorvex", 300));
+    EXPECT_GE(clock.elapsed(), 250);
+    EXPECT_LT(clock.elapsed(), 5000);
+    clock.restart();
+    ui.ShowMessage("保存文件到 '/x/Quorvex.dmp'失败,(错误号: 28)", "Quorvex", 300);
+    EXPECT_LT(clock.elapsed(), 5000);
+
+    // A choice made beforehand asks nothing; the messages still show.
+    DialogReporterUi yes(true);
+    EXPECT_TRUE(yes.AskToSend(crash_texts::kQuestion, "Quorvex", 60000));
+    Shown shown;
+    AnswerNextBox(QMessageBox::Ok, &shown);
+    yes.ShowMessage("在'/x/Quorvex.dmp'创建 dump 文件失败,(错误号 13)", "Quorvex", 60000);
+    EXPECT_EQ(shown.buttons, QMessageBox::Ok);
+    EXPECT_FALSE(DialogReporterUi(false).AskToSend(crash_texts::kQuestion, "Quorvex", 60000));
 }
 
 TEST(CrashQuestion, ShowsItOnlyWithADisplay)

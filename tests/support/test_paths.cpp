@@ -5,6 +5,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 std::string SharedDataDir()
 {
     namespace fs = std::filesystem;
@@ -71,4 +76,53 @@ ScopedEnv::~ScopedEnv()
         setenv(m_name.c_str(), m_old.c_str(), 1);
     else
         unsetenv(m_name.c_str());
+}
+
+namespace {
+const std::string kDeepStep(200, 'd');
+}
+
+DeepFolder::DeepFolder(const std::string& top)
+{
+    m_levels.push_back(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int i = 0; i < 4096 / 201 + 2 && m_levels.back() >= 0; ++i) {
+        if (::mkdirat(m_levels.back(), kDeepStep.c_str(), 0700) != 0)
+            break;
+        m_levels.push_back(::openat(m_levels.back(), kDeepStep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+}
+
+DeepFolder::~DeepFolder()
+{
+    // Whatever the bottom holds, then each folder from the parent's descriptor.
+    if (m_levels.back() >= 0) {
+        if (DIR* dir = ::fdopendir(::dup(m_levels.back()))) {
+            std::vector<std::string> names;
+            while (const dirent* e = ::readdir(dir))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                    names.push_back(e->d_name);
+            ::closedir(dir);
+            for (const std::string& n : names)
+                ::unlinkat(m_levels.back(), n.c_str(), 0);
+        }
+    }
+    for (size_t i = m_levels.size() - 1; i > 0; --i) {
+        if (m_levels[i] >= 0)
+            ::close(m_levels[i]);
+        ::unlinkat(m_levels[i - 1], kDeepStep.c_str(), AT_REMOVEDIR);
+    }
+    if (m_levels[0] >= 0)
+        ::close(m_levels[0]);
+}
+
+std::string DeepFolder::Read(const std::string& name) const
+{
+    std::string bytes;
+    const int fd = ::openat(m_levels.back(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    char buf[65536];
+    for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;)
+        bytes.append(buf, static_cast<size_t>(n));
+    if (fd >= 0)
+        ::close(fd);
+    return bytes;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The shared market data folder (a_shares.csv): $QUORVEX_SHARED_DATA, else ../shared/data
 // beside the repository. Empty when neither exists.
@@ -38,4 +39,22 @@ private:
     std::string m_name;
     bool m_had;
     std::string m_old;
+};
+
+// A chain of folders below `top` whose path is longer than PATH_MAX, made and entered one step
+// at a time (no path names its bottom). Fd() is the bottom folder's descriptor; the chain and
+// the files named in the destructor's list go when the object does.
+class DeepFolder {
+public:
+    explicit DeepFolder(const std::string& top);
+    ~DeepFolder();
+    DeepFolder(const DeepFolder&) = delete;
+    DeepFolder& operator=(const DeepFolder&) = delete;
+    bool Made() const { return m_levels.size() > 1 && m_levels.back() >= 0; }
+    int Fd() const { return m_levels.back(); }
+    // A whole file at the bottom, read through the folder's descriptor ("" when missing).
+    std::string Read(const std::string& name) const;
+
+private:
+    std::vector<int> m_levels;
 };

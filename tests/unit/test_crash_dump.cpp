@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include <elf.h>
 #include <fcntl.h>
@@ -190,13 +191,58 @@ TEST(DumpUpload, SettingsFile)
     EXPECT_FALSE(ReadDumpUploadSettings(dir.File("missing.xml"), &error));
 }
 
+TEST(DumpUpload, ControlCharactersInTheSettingsRefuseTheUpload)
+{
+    // Each would end an FTP command early and start another (DELE, RNFR...), or cut a value
+    // short where the parser stops at a NUL.
+    TempDir dir;
+    const std::string file = dir.File(DumpUploadSettings::kFileName);
+    const std::string head = "<DumpUpload><Host>h</Host>";
+    const std::string tail = "</DumpUpload>";
+    const std::vector<std::pair<std::string, const char*>> refused = {
+        {"<User>u&#13;&#10;DELE /Quorvex/victim</User>", "User"},
+        {"<User>u\r\nDELE /Quorvex/victim</User>", "User"},
+        {"<User>u\nDELE x</User>", "User"},
+        {"<Password>p&#x0D;&#x0A;RMD /Quorvex</Password>", "Password"},
+        {"<Password>p&#0;hidden</Password>", "Password"},
+        {std::string("<Password>p\0hidden</Password>", 29), "Password"},
+        {"<User>u&#x7F;</User>", "User"},
+        {"<User>u&#9;x</User>", "User"},
+    };
+    for (const auto& [element, name] : refused) {
+        WriteFile(file, head + element + tail);
+        std::string error;
+        EXPECT_FALSE(ReadDumpUploadSettings(file, &error)) << element;
+        EXPECT_NE(error.find("control character"), std::string::npos) << element << ": " << error;
+    }
+    WriteFile(file, "<DumpUpload><Host>h&#13;&#10;x</Host></DumpUpload>");
+    std::string error;
+    EXPECT_FALSE(ReadDumpUploadSettings(file, &error));
+    // What looks like one but is not stays: an ampersand, a printable reference, non-ASCII.
+    WriteFile(file, head + "<User>a&amp;#13;b</User><Password>&#65;&#x42;口令</Password>" + tail);
+    auto ok = ReadDumpUploadSettings(file, &error);
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(ok->user, "a&#13;b");
+    EXPECT_EQ(ok->password, "AB口令");
+}
+
+TEST(DumpUpload, DeadlineGrowsWithTheDumpWithinTheTimeLeft)
+{
+    EXPECT_EQ(DumpUploadDeadlineMs(0, 0), 60000);
+    EXPECT_EQ(DumpUploadDeadlineMs(32 * 1024, 0), 61000);
+    EXPECT_EQ(DumpUploadDeadlineMs(4 << 20, 0), 188000);
+    EXPECT_EQ(DumpUploadDeadlineMs(4 << 20, 90000), 90000);
+    EXPECT_EQ(DumpUploadDeadlineMs(0, 5000), 5000);
+}
+
 TEST(CrashReporter, ParsesTheHandlersCommandLine)
 {
     ReporterOptions o;
     std::string error;
     ASSERT_TRUE(ParseReporterArgs({"--app-name", "Quorvex", "--program-dir", "/opt/q", "--answer", "yes", "--pid", "42",
                                    "--tid", "43", "--signal", "11", "--context", "0x7ffe0010", "--siginfo", "0x0",
-                                   "--ready-fd", "5", "--exception", "St13runtime_error"},
+                                   "--ready-fd", "5", "--exception", "St13runtime_error", "--windowed", "1",
+                                   "--question-seconds", "120", "--deadline-seconds", "180"},
                                   &o, &error))
         << error;
     EXPECT_EQ(o.capture.pid, 42);
@@ -208,6 +254,9 @@ TEST(CrashReporter, ParsesTheHandlersCommandLine)
     EXPECT_EQ(o.answer, CrashAnswer::Yes);
     EXPECT_EQ(o.programFolder, "/opt/q");
     EXPECT_EQ(o.exceptionType, "St13runtime_error");
+    EXPECT_TRUE(o.windowed);
+    EXPECT_EQ(o.questionSeconds, 120);
+    EXPECT_EQ(o.deadlineSeconds, 180);
 
     const std::vector<std::vector<std::string>> bad = {
         {},
@@ -218,6 +267,9 @@ TEST(CrashReporter, ParsesTheHandlersCommandLine)
         {"--pid", "1", "--answer", "maybe"},
         {"--pid", "1", "--app-name", "../x"},
         {"--pid", "1", "--what", "1"},
+        {"--pid", "1", "--windowed", "yes"},
+        {"--pid", "1", "--question-seconds", "0"},
+        {"--pid", "1", "--deadline-seconds", "-5"},
         {"--pid"},
     };
     for (const auto& args : bad)
@@ -335,7 +387,10 @@ TEST(CrashDump, CoreOfAStoppedProcessKeepsStacksButNotHeapOrArguments)
 
     // libdw unwinds both threads from the core and names the waiting function.
     std::vector<ThreadStack> threads;
-    ASSERT_TRUE(UnwindCore(core, snap.executable, &threads, &error)) << error;
+    const int coreFd = ::open(core.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(coreFd, 0);
+    ASSERT_TRUE(UnwindCore(coreFd, core, snap.executable, &threads, &error)) << error;
+    ::close(coreFd);
     ASSERT_EQ(threads.size(), 2u);
     const std::string report = FormatStackReport(ReportHeader{"Quorvex", "4.0.0.0", snap.executable, child.pid(),
                                                               child.pid(), SIGSEGV, {}},
@@ -369,19 +424,49 @@ TEST(DumpFolder, OwnFolderOnlyNewFilesOwnerOnlyAndLinksReplaced)
     EXPECT_EQ(ReadFile(dir.File("Quorvex.dmp")), "core");
     EXPECT_EQ(ReadFile(victim), "untouched");
 
-    // A folder of somebody else's gets nothing (as root: one given away; else one we may not
-    // write into).
-    if (::geteuid() == 0)
-        ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
-    else
-        ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+    // A folder others may write to gets nothing: the dump goes to the private folder.
+    TempDir state;
+    ScopedEnv xdg("XDG_STATE_HOME", state.path());
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
     {
         DumpFolder folder(::getpid());
-        EXPECT_NE(folder.Create("Quorvex.dmp"), 0);
+        EXPECT_EQ(folder.Path(), state.path() + "/Quorvex/crash");
+        EXPECT_NE(folder.Note().find(dir.path()), std::string::npos) << folder.Note();
+        ASSERT_EQ(folder.Create("Quorvex.dmp"), 0);
+        ASSERT_EQ(::write(folder.Fd(), "private", 7), 7);
+        ASSERT_EQ(folder.Commit(), 0);
     }
     EXPECT_EQ(ReadFile(dir.File("Quorvex.dmp")), "core");
+    EXPECT_EQ(ReadFile(state.path() + "/Quorvex/crash/Quorvex.dmp"), "private");
+    ASSERT_EQ(::stat((state.path() + "/Quorvex/crash").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(::chdir(old), 0);
-    if (::geteuid() == 0) {
-        ASSERT_EQ(::chown(dir.path().c_str(), 0, 0), 0);
+    ::chmod(dir.path().c_str(), 0700);
+}
+
+TEST(DumpFolder, WorksBelowAnyDepthThroughTheFolderDescriptor)
+{
+    TempDir top;
+    DeepFolder deep(top.path());
+    ASSERT_TRUE(deep.Made());
+    char old[4096];
+    ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(::fchdir(deep.Fd()), 0);
+    int written = -1;
+    {
+        DumpFolder folder(::getpid());
+        EXPECT_EQ(folder.Path(), "/proc/" + std::to_string(::getpid()) + "/cwd");
+        EXPECT_TRUE(folder.Note().empty()) << folder.Note();
+        ASSERT_EQ(folder.Create("Quorvex.dmp"), 0);
+        ASSERT_EQ(::write(folder.Fd(), "deep", 4), 4);
+        ASSERT_EQ(folder.Commit(), 0);
+        written = folder.TakeFd();
     }
+    ASSERT_EQ(::chdir(old), 0);
+    // The descriptor stays readable from the start, and the file has its name down there.
+    char buf[8] = {};
+    EXPECT_EQ(::pread(written, buf, sizeof buf, 0), 4);
+    EXPECT_STREQ(buf, "deep");
+    ::close(written);
+    EXPECT_EQ(deep.Read("Quorvex.dmp"), "deep");
 }

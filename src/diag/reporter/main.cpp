@@ -3,9 +3,12 @@
 // crashed program's working folder and uploads the dump.
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <QApplication>
 
@@ -22,12 +25,22 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    AnnounceStart(options.readyFd);
+    // The debugging information of the stack walk comes from local files only; this keeps
+    // elfutils' own network lookup asleep as well.
+    ::unsetenv("DEBUGINFOD_URLS");
+    // The crashed program ends a reporter past its deadline; a reporter whose program has
+    // gone meanwhile ends itself just the same.
+    ::alarm(static_cast<unsigned>(options.deadlineSeconds));
+
     ReporterOutcome outcome;
-    if (options.answer == CrashAnswer::Ask && PrepareDisplay()) {
+    if ((options.answer == CrashAnswer::Ask || options.windowed) && PrepareDisplay()) {
         QApplication app(argc, argv);
         if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
-            DialogReporterUi ui;
-            outcome = RunCrashReporter(options, ui);
+            std::unique_ptr<DialogReporterUi> ui = options.answer == CrashAnswer::Ask
+                                                       ? std::make_unique<DialogReporterUi>()
+                                                       : std::make_unique<DialogReporterUi>(options.answer == CrashAnswer::Yes);
+            outcome = RunCrashReporter(options, *ui);
             return outcome.result == 1 ? 0 : 1;
         }
     }

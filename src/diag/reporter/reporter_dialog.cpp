@@ -1,22 +1,43 @@
 #include "diag/reporter/reporter_dialog.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include <QMessageBox>
+#include <QObject>
 #include <QString>
+#include <QTimer>
 
-bool DialogReporterUi::AskToSend(const std::string& question, const std::string& caption)
+namespace {
+
+// Runs the box until it is answered or its time is up; the answer then is `onTimeout`.
+int RunBox(QMessageBox& box, int timeoutMs, QMessageBox::StandardButton onTimeout)
 {
-    const auto answer = QMessageBox::question(nullptr, QString::fromStdString(caption),
-                                              QString::fromStdString(question),
-                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
-    return answer == QMessageBox::Yes;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &box, [&box, onTimeout] { box.done(onTimeout); });
+    timer.start(std::max(timeoutMs, 0));
+    return box.exec();
 }
 
-void DialogReporterUi::ShowMessage(const std::string& text, const std::string& caption)
+} // namespace
+
+bool DialogReporterUi::AskToSend(const std::string& question, const std::string& caption, int timeoutMs)
 {
-    QMessageBox::warning(nullptr, QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok);
+    if (m_fixed)
+        return m_answer;
+    QMessageBox box(QMessageBox::Question, QString::fromStdString(caption), QString::fromStdString(question),
+                    QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::Yes);
+    return RunBox(box, timeoutMs, QMessageBox::No) == QMessageBox::Yes;
+}
+
+void DialogReporterUi::ShowMessage(const std::string& text, const std::string& caption, int timeoutMs)
+{
+    QMessageBox box(QMessageBox::Warning, QString::fromStdString(caption), QString::fromStdString(text),
+                    QMessageBox::Ok);
+    RunBox(box, timeoutMs, QMessageBox::Ok);
 }
 
 bool PrepareDisplay()
