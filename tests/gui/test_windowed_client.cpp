@@ -247,6 +247,8 @@ TEST_F(WindowedClientShippedScheduleTest, ADroppedLinkIsBackAndReceivingWithinFi
         std::printf("[reconnect] windowed client: drop %d back and receiving after %lld ms\n", round,
                     static_cast<long long>(backMs));
         EXPECT_LE(backMs, 5000);
+        if (round == 2)
+            EXPECT_GE(backMs, 800); // the second wait of the schedule, at its shortest
         EXPECT_TRUE(WaitFor([&] { return panes->Text(2) == connected; }, 2000)) << panes->Text(2).toStdString();
         EXPECT_TRUE(Frame()->isVisible());
         EXPECT_EQ(View().CurrentMessageBox(), nullptr);

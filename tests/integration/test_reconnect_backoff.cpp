@@ -88,6 +88,8 @@ TEST_F(ReconnectBackoff, ADroppedLinkIsBackAndReceivingWithinFiveSeconds)
         const long ms = Ms(*at - dropped);
         std::printf("[reconnect] headless client: drop %d back and receiving after %ld ms\n", round, ms);
         EXPECT_LE(ms, 5000);
+        if (round == 2)
+            EXPECT_GE(ms, 800); // the second wait of the schedule, at its shortest
     }
 }
 
