@@ -63,7 +63,7 @@ bool CPopMsgManager::NoteReceiptSent(const std::string& first, const std::string
     m_receiptOrder.push_back(std::move(key));
     if (m_receiptOrder.size() > kMaxReceiptsKept) {
         m_receiptsSent.erase(m_receiptOrder.front());
-        m_receiptOrder.erase(m_receiptOrder.begin());
+        m_receiptOrder.pop_front();
     }
     return true;
 }

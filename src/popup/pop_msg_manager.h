@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -101,5 +102,5 @@ private:
 
     mutable std::mutex m_receiptLock;
     std::set<std::pair<std::string, std::string>> m_receiptsSent;
-    std::vector<std::pair<std::string, std::string>> m_receiptOrder; // oldest first
+    std::deque<std::pair<std::string, std::string>> m_receiptOrder; // oldest first
 };
