@@ -70,6 +70,12 @@ bool CPopMsgManager::NoteReceiptSent(const std::string& first, const std::string
 
 bool CPopMsgManager::ReceiptWasSent(const PopMsgItem& item) const
 {
+    {
+        // Most runs never send one: a document then costs no look at its links.
+        std::lock_guard lock(m_receiptLock);
+        if (m_receiptsSent.empty())
+            return false;
+    }
     const auto receipt = PopMsgReceiptFor(item.ForMore.Url, false, false);
     if (!receipt)
         return false;
