@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include <pugixml.hpp>
+
 #include "platform/file_io.h"
 #include "platform/gbk.h"
+#include "popup/pop_msg_parser.h"
+#include "popup/pop_msg_rules.h"
 
 namespace qvdemo {
 
@@ -86,6 +90,56 @@ std::string BuildPopMsgDocument(const std::vector<PopMsgSpec>& items)
     }
     doc += "</PopMsg>\n";
     return Utf8ToGbk(doc);
+}
+
+std::optional<std::string> WithoutReadMessages(
+    const std::string& documentGbk, const std::function<bool(const std::string& first, const std::string& second)>& isRead)
+{
+    // The messages as the client reads them, and so the receipts it would send.
+    std::vector<PopMsgItem> items;
+    if (!ParsePopMsgDocument(documentGbk, items))
+        return std::nullopt;
+    std::vector<bool> read(items.size());
+    bool any = false;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const auto receipt = ::PopMsgReceiptFor(items[i].ForMore.Url, false, false);
+        read[i] = receipt && isRead(receipt->first, receipt->second);
+        any = any || read[i];
+    }
+    if (!any)
+        return std::nullopt;
+
+    // Removed from the tree and written back raw: the other items keep their bytes (GBK
+    // passes through untouched), their blanks and their order.
+    pugi::xml_document doc;
+    const unsigned options = pugi::parse_default | pugi::parse_declaration | pugi::parse_doctype |
+                             pugi::parse_ws_pcdata | pugi::parse_comments | pugi::parse_pi;
+    if (!doc.load_buffer(documentGbk.data(), documentGbk.size(), options, pugi::encoding_utf8))
+        return std::nullopt;
+    pugi::xml_node root;
+    for (pugi::xml_node n = doc.first_child(); n && !root; n = n.next_sibling()) {
+        if (n.type() == pugi::node_element)
+            root = n;
+    }
+    std::vector<pugi::xml_node> gone;
+    size_t index = 0;
+    for (pugi::xml_node n = root.first_child(); n; n = n.next_sibling()) {
+        if (n.type() != pugi::node_element || std::strcmp(n.name(), "Item") != 0)
+            continue;
+        if (index < read.size() && read[index])
+            gone.push_back(n);
+        ++index;
+    }
+    if (index != items.size())
+        return std::nullopt;
+    for (pugi::xml_node& n : gone)
+        root.remove_child(n);
+    struct Writer : pugi::xml_writer {
+        std::string out;
+        void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
+    } writer;
+    doc.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    return std::move(writer.out);
 }
 
 std::string ReceiptMessageLink(int messageId, const std::string& date, const std::string& date2,

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,12 @@ std::string BuildPopMsgDocument(const std::vector<PopMsgSpec>& items);
 // and, as its last 23 characters, its date4= value are 23-character "yyyy-MM-ddTHH:mm:ss.zzz" texts.
 std::string ReceiptMessageLink(int messageId, const std::string& date, const std::string& date2,
                                const std::string& date3, const std::string& date4);
+
+// A pop-up document without the messages `isRead` picks by the read receipt the client sends
+// for them (the two texts it takes from the message's link), everything else as it was;
+// nothing when no message goes or the document is not one the client would read.
+std::optional<std::string> WithoutReadMessages(
+    const std::string& documentGbk, const std::function<bool(const std::string& first, const std::string& second)>& isRead);
 
 // Escapes text for XML element content and attribute values.
 std::string XmlEscape(const std::string& text);

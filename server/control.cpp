@@ -24,6 +24,8 @@ const char kHelp[] =
     "tokens                           session tokens issued so far (the latest 64)\n"
     "kick USER REASON...              cut a user's sessions off with a reason\n"
     "drop-all                         close every quote-server link\n"
+    "listen off|on                    close the quote-server port and every link (the\n"
+    "                                 service down, as clients see it) | open it again\n"
     "heartbeat on|off                 echo heartbeats or stay silent\n"
     "logins on|off                    answer logins or stay silent\n"
     "refuse-password PW | accept-password PW   the RePass page gives no value for PW\n"
@@ -239,6 +241,17 @@ std::vector<std::string> ControlServer::Execute(const std::string& line)
     }
     if (command == "drop-all")
         return ok(std::to_string(quote.DropAll()));
+    if (command == "listen") {
+        bool on = false;
+        if (auto e = OnOff(rest, on); !e.empty())
+            return err(e.substr(4));
+        if (!on)
+            return ok(std::to_string(quote.StopListening()));
+        std::string error;
+        if (!quote.Listen(quote.Port(), error))
+            return err(error);
+        return ok();
+    }
     if (command == "heartbeat" || command == "logins" || command == "validate") {
         bool on = false;
         if (auto e = OnOff(rest, on); !e.empty())

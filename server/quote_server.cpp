@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
+#include "client_documents.h"
 #include "link/packet_codec.h"
 #include "link/packets.h"
 #include "platform/diag_log.h"
@@ -14,6 +15,11 @@ namespace qvdemo {
 namespace {
 
 constexpr size_t kMaxSessions = 4096;
+// Read messages kept per user, and users with any: a client that reports receipts without
+// end must not grow the service without end. The receipt's first text is the message's
+// date3 stamp, so the smallest kept is about the oldest and gives way first.
+constexpr size_t kMaxReadPerUser = 1024;
+constexpr size_t kMaxReadUsers = 4096;
 const char kPopMsgRoot[] = "Root\\PopMsg\\";
 
 bool IsUserMessageFile(const std::string& file)
@@ -42,16 +48,20 @@ QuoteServer::~QuoteServer()
 
 bool QuoteServer::Listen(uint16_t port, std::string& error)
 {
+    if (m_server.isListening())
+        return true;
     if (!m_server.listen(QHostAddress::LocalHost, port)) {
         error = "quote server: " + m_server.errorString().toStdString();
         return false;
     }
+    m_port = m_server.serverPort();
     return true;
 }
 
 uint16_t QuoteServer::Port() const
 {
-    return m_server.serverPort();
+    // Kept while the port is closed, to listen on it again.
+    return m_port;
 }
 
 void QuoteServer::OnNewConnection()
@@ -139,9 +149,44 @@ void QuoteServer::Republish(const std::string& path)
     // A subscriber may drop out while we send (a full backlog): iterate over a copy.
     auto subscribers = it->second;
     for (QuoteSession* s : subscribers) {
-        s->Send(*frame);
+        s->Send(*FrameFor(*s, path, frame));
         ++m_pushFramesSent;
     }
+}
+
+std::optional<QByteArray> QuoteServer::FrameFor(const QuoteSession& session, const std::string& path,
+                                                const std::optional<QByteArray>& shared)
+{
+    if (!shared || path.rfind(kPopMsgRoot, 0) != 0)
+        return shared;
+    const auto read = m_state.readMessages.find(session.User());
+    if (read == m_state.readMessages.end())
+        return shared;
+    const auto body = m_nodes.Body(path);
+    if (!body)
+        return shared;
+    const auto kept = WithoutReadMessages(*body, [&read](const std::string& first, const std::string& second) {
+        return read->second.count({first, second}) != 0;
+    });
+    std::string frame;
+    if (!kept || !FramePacket(BuildNodeData(path, *kept), frame))
+        return shared;
+    return QByteArray(frame.data(), static_cast<qsizetype>(frame.size()));
+}
+
+void QuoteServer::NoteRead(const std::string& userGbk, const std::string& first, const std::string& second)
+{
+    auto it = m_state.readMessages.find(userGbk);
+    if (it == m_state.readMessages.end()) {
+        if (m_state.readMessages.size() >= kMaxReadUsers) {
+            DiagLogf("quote: too many users with read messages; the receipt is only listed\n");
+            return;
+        }
+        it = m_state.readMessages.emplace(userGbk, std::set<std::pair<std::string, std::string>>{}).first;
+    }
+    it->second.emplace(first, second);
+    if (it->second.size() > kMaxReadPerUser)
+        it->second.erase(it->second.begin());
 }
 
 int QuoteServer::Kick(const std::string& userGbk, const std::string& reasonGbk)
@@ -181,6 +226,12 @@ int QuoteServer::DropAll()
     for (QuoteSession* s : sessions)
         s->Drop();
     return static_cast<int>(sessions.size());
+}
+
+int QuoteServer::StopListening()
+{
+    m_server.close();
+    return DropAll();
 }
 
 void QuoteServer::RefuseLogin(const std::string& userGbk, const std::string& reasonGbk)

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,6 +55,9 @@ public:
     // Control.
     int Kick(const std::string& userGbk, const std::string& reasonGbk);
     int DropAll();
+    // Closes the listening port and every link, as a service that went down does to its
+    // clients; Listen(Port()) takes links again on the same port.
+    int StopListening();
     // Sends a node's data to every logged-in session once, whether it asked or not, without
     // changing the node tree; how many sessions got it.
     int PushOnce(const std::string& path, const std::string& body);
@@ -76,10 +80,17 @@ private:
     // on first use for the session's own user only.
     bool ResolveNode(QuoteSession* session, const std::string& path);
     void OnLoggedIn(QuoteSession* session);
+    // A node's frame as `session` receives it: a pop-up document without the messages its user
+    // has read; the frame every session shares otherwise.
+    std::optional<QByteArray> FrameFor(const QuoteSession& session, const std::string& path,
+                                       const std::optional<QByteArray>& shared);
+    // The user of a session sent the read receipt of a message.
+    void NoteRead(const std::string& userGbk, const std::string& first, const std::string& second);
 
     ServiceState& m_state;
     NodeStore& m_nodes;
     QTcpServer m_server;
+    uint16_t m_port = 0;
     std::set<QuoteSession*> m_sessions;
     std::map<std::string, std::set<QuoteSession*>> m_subscribers;
     bool m_echoHeartbeats = true;

@@ -181,6 +181,7 @@ void QuoteSession::HandlePacket(std::string_view packet)
         PopMsgReceipt r;
         if (ReadPopMsgClosed(packet, r.first, r.second)) {
             r.sessionUser = m_user;
+            m_server.NoteRead(m_user, r.first, r.second);
             AppendReport(m_server.m_state.receipts, std::move(r));
         }
         break;
@@ -281,7 +282,7 @@ void QuoteSession::HandleNodeRequest(std::string_view packet)
         }
         m_server.Subscribe(this, req.path);
     }
-    auto frame = m_server.m_nodes.Frame(req.path);
+    auto frame = m_server.FrameFor(*this, req.path, m_server.m_nodes.Frame(req.path));
     if (frame)
         Send(*frame);
     else

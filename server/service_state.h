@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "accounts.h"
@@ -56,6 +59,9 @@ struct ServiceState {
 
     std::vector<InstallTagReport> installTags;
     std::vector<PopMsgReceipt> receipts;
+    // Per user (GBK): the messages they have read, by their receipt (first, second). The
+    // pop-up documents that user receives leave them out from then on.
+    std::map<std::string, std::set<std::pair<std::string, std::string>>> readMessages;
 
     int AddMessage(const std::string& title, const std::string& content);
     const BoardMessage* FindMessage(int id) const;

@@ -184,8 +184,9 @@ private:
     {
         CPopMsgManager& popups = CPopMsgManager::GetInstance();
         PopMsgWindowHooks hooks;
-        hooks.reportClosed = [this](const std::string& first, const std::string& second) {
-            m_link->ReportPopMsgClosed(first, second);
+        hooks.reportClosed = [this, &popups](const std::string& first, const std::string& second) {
+            if (popups.NoteReceiptSent(first, second))
+                m_link->ReportPopMsgClosed(first, second);
         };
         hooks.blinkTarget = m_tray.get();
         m_popupWindows = std::make_unique<CPopMsgWindowFactory>(hooks);

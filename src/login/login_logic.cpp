@@ -1,5 +1,7 @@
 #include "login/login_logic.h"
 
+#include <QRandomGenerator>
+
 #include "login/autostart.h"
 #include "login/machine_id.h"
 #include "platform/diag_log.h"
@@ -25,7 +27,11 @@ CLoginDlgV2::CLoginDlgV2(ISessionSettings& settings, ILinkControl& link, UserSto
     : MessageReceiver(parent), m_settings(settings), m_link(link), m_store(store),
       m_timings(timings), m_reconnectTimer(this), m_loginTimeoutTimer(this), m_heartbeatTimer(this)
 {
-    m_reconnectTimer.setInterval(m_timings.reconnectMs);
+    m_schedule.capMs = m_timings.reconnectMs;
+    m_schedule.baseMs = m_timings.reconnectBaseMs;
+    m_reconnectTimer.setSingleShot(true);
+    // A coarse timer may fire 5 % early, which would eat into the schedule's margins.
+    m_reconnectTimer.setTimerType(Qt::PreciseTimer);
     m_loginTimeoutTimer.setInterval(m_timings.loginTimeoutMs);
     m_heartbeatTimer.setInterval(m_timings.heartbeatMs);
     connect(&m_reconnectTimer, &QTimer::timeout, this, [this] { OnTimer(ID_RECONNECT_TIMER); });
@@ -66,7 +72,7 @@ bool CLoginDlgV2::MainWindowIsDialog() const
 void CLoginDlgV2::StartTimer(int id)
 {
     switch (id) {
-    case ID_RECONNECT_TIMER: m_reconnectTimer.start(); break;
+    case ID_RECONNECT_TIMER: ArmReconnectTimer(); break;
     case ID_LOGIN_TIMEOUT_TIMER: m_loginTimeoutTimer.start(); break;
     case ID_HEARTBEAT_TIMER: m_heartbeatTimer.start(); break;
     }
@@ -79,6 +85,13 @@ void CLoginDlgV2::StopTimer(int id)
     case ID_LOGIN_TIMEOUT_TIMER: m_loginTimeoutTimer.stop(); break;
     case ID_HEARTBEAT_TIMER: m_heartbeatTimer.stop(); break;
     }
+}
+
+void CLoginDlgV2::ArmReconnectTimer()
+{
+    const int ms = ReconnectDelayMs(m_schedule, m_nBackoffStep + 1, QRandomGenerator::global()->generateDouble());
+    DiagLogf("reconnection: next attempt in %d ms", ms);
+    m_reconnectTimer.start(ms);
 }
 
 bool CLoginDlgV2::TimerActive(int id) const
@@ -387,7 +400,7 @@ void CLoginDlgV2::OnLinkStatus(uintptr_t code, intptr_t lParam, const QByteArray
         StopTimer(ID_LOGIN_TIMEOUT_TIMER);
         m_bLogined = false;
         m_nLinkState = LS_CONNECT_FAILED;
-        if (m_nReconnectCount >= kMaxReconnects) {
+        if (m_nReconnectCount >= m_schedule.maxAttempts) {
             ShowMessage("与服务器的连接已断开，请检查您的网络！");
             m_bGuest = false;
             m_bWebValidated = false;
@@ -423,6 +436,7 @@ void CLoginDlgV2::OnLinkStatus(uintptr_t code, intptr_t lParam, const QByteArray
         m_nReconnectCount = 0;
         m_bReconnecting = false;
         m_bLogined = true;
+        m_loginHeld.start();
         if (m_nLoginCount > 1 && m_bWebValidated) {
             m_link.SubscribeIndexQuotes();
             m_link.RequestPopMsgs();
@@ -461,7 +475,7 @@ void CLoginDlgV2::OnLinkStatus(uintptr_t code, intptr_t lParam, const QByteArray
         break;
 
     case LINK_LOST: {
-        m_bLogined = false;
+        const bool wasLogined = m_bLogined.exchange(false);
         m_nLinkState = LS_CLOSED;
         std::string text = "与服务器的连接已断开，";
         if (lParam != 0) {
@@ -484,6 +498,9 @@ void CLoginDlgV2::OnLinkStatus(uintptr_t code, intptr_t lParam, const QByteArray
             if (!m_bReconnecting)
                 EnableInputControls();
         } else {
+            // A link lost before its login was accepted held for no time at all.
+            const int64_t held = wasLogined && m_loginHeld.isValid() ? m_loginHeld.elapsed() : 0;
+            m_nBackoffStep = ReconnectStartStep(m_schedule, m_nBackoffStep, held);
             m_bReconnecting = true;
             m_nReconnectCount = 0;
             StartTimer(ID_RECONNECT_TIMER);
@@ -530,7 +547,7 @@ void CLoginDlgV2::OnTimer(int id)
 {
     switch (id) {
     case ID_RECONNECT_TIMER:
-        if (m_nReconnectCount >= kMaxReconnects) {
+        if (m_nReconnectCount >= m_schedule.maxAttempts) {
             m_bReconnecting = false;
             StopTimer(ID_RECONNECT_TIMER);
             // The last attempt ended otherwise than in a failed connect (whose handler gives
@@ -546,7 +563,10 @@ void CLoginDlgV2::OnTimer(int id)
             DiagLog("ReConnet");
             OnLogin();
             ++m_nReconnectCount;
+            ++m_nBackoffStep;
         }
+        // The tick after the last attempt gives up.
+        StartTimer(ID_RECONNECT_TIMER);
         break;
 
     case ID_LOGIN_TIMEOUT_TIMER:

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -13,14 +14,16 @@
 #include "link/link_status.h"
 #include "login/credentials.h"
 #include "login/login_interfaces.h"
+#include "login/reconnect_schedule.h"
 
 class UserStore;
 
 // Timer periods of the session control; tests shorten them.
 struct SessionTimings {
-    int reconnectMs = 60000;    // timer 100
+    int reconnectMs = 60000;    // timer 100: the longest wait between reconnection attempts
     int loginTimeoutMs = 30000; // timer 101
     int heartbeatMs = 120000;   // timer 102
+    int reconnectBaseMs = 1000; // timer 100: the wait before the second attempt (at most reconnectMs)
 };
 
 // The login dialog's logic and the controller of the quote-server session. It lives on the
@@ -37,7 +40,6 @@ public:
         LS_CLOSED = 5,
     };
     enum TimerId : int { ID_RECONNECT_TIMER = 100, ID_LOGIN_TIMEOUT_TIMER = 101, ID_HEARTBEAT_TIMER = 102 };
-    static constexpr int kMaxReconnects = 10;
 
     CLoginDlgV2(ISessionSettings& settings, ILinkControl& link, UserStore& store,
                 SessionTimings timings = {}, QObject* parent = nullptr);
@@ -115,12 +117,15 @@ private:
     bool MainWindowIsDialog() const;
     void StartTimer(int id);
     void StopTimer(int id);
+    // Timer 100 once, after the wait the schedule gives the next attempt.
+    void ArmReconnectTimer();
     void SetUser(std::string user);
 
     ISessionSettings& m_settings;
     ILinkControl& m_link;
     UserStore& m_store;
     SessionTimings m_timings;
+    ReconnectSchedule m_schedule;
     ILoginView* m_pView = nullptr;
     IMainWindowLink* m_pMain = nullptr;
     std::string m_strProgramPath;
@@ -142,6 +147,10 @@ private:
     std::atomic<bool> m_bGuest{false};
     std::atomic<bool> m_bReconnecting{false};
     std::atomic<int32_t> m_nReconnectCount{0};
+    // Attempts since the back-off last started afresh; unlike the count it carries over a
+    // login that did not hold.
+    int m_nBackoffStep = 0;
+    QElapsedTimer m_loginHeld; // since the last accepted login
     bool m_bWebFailedOnce = false;
     std::atomic<int32_t> m_nLoginCount{0};
     std::atomic<bool> m_bPopMsgSubscribed{false};

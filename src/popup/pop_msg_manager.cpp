@@ -5,7 +5,9 @@
 #include <QThread>
 
 #include "platform/diag_log.h"
+#include "platform/gbk.h"
 #include "popup/pop_msg_parser.h"
+#include "popup/pop_msg_rules.h"
 
 CPopMsgManager& CPopMsgManager::GetInstance()
 {
@@ -52,6 +54,35 @@ size_t CPopMsgManager::OpenCount() const
                                              [](const auto& e) { return !e->Closed(); }));
 }
 
+bool CPopMsgManager::NoteReceiptSent(const std::string& first, const std::string& second)
+{
+    std::lock_guard lock(m_receiptLock);
+    auto key = std::make_pair(first, second);
+    if (!m_receiptsSent.insert(key).second)
+        return false;
+    m_receiptOrder.push_back(std::move(key));
+    if (m_receiptOrder.size() > kMaxReceiptsKept) {
+        m_receiptsSent.erase(m_receiptOrder.front());
+        m_receiptOrder.pop_front();
+    }
+    return true;
+}
+
+bool CPopMsgManager::ReceiptWasSent(const PopMsgItem& item) const
+{
+    {
+        // Most runs never send one: a document then costs no look at its links.
+        std::lock_guard lock(m_receiptLock);
+        if (m_receiptsSent.empty())
+            return false;
+    }
+    const auto receipt = PopMsgReceiptFor(item.ForMore.Url, false, false);
+    if (!receipt)
+        return false;
+    std::lock_guard lock(m_receiptLock);
+    return m_receiptsSent.count({receipt->first, receipt->second}) != 0;
+}
+
 void CPopMsgManager::ShowItems(std::vector<PopMsgItem> items)
 {
     Purge();
@@ -59,6 +90,10 @@ void CPopMsgManager::ShowItems(std::vector<PopMsgItem> items)
     size_t open = OpenCount();
     int shown = 0;
     for (size_t i = 0; i < items.size(); ++i) {
+        if (ReceiptWasSent(items[i])) {
+            DiagLog("弹窗未显示: 已发送过已读回执: " + GbkToUtf8(items[i].Title));
+            continue;
+        }
         if (m_factory == nullptr) {
             DiagLogf("弹窗未显示: 没有弹窗工厂 (%zu条)", items.size() - i);
             break;

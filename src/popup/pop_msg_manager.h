@@ -1,9 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <QObject>
@@ -43,6 +48,8 @@ public:
     // More open pop-ups than any real service pushes: a document beyond it cannot flood the
     // desktop with windows.
     static constexpr size_t kMaxOpenPopups = 64;
+    // Read receipts remembered in one run; beyond it the oldest are forgotten.
+    static constexpr size_t kMaxReceiptsKept = 4096;
 
     // The process-wide manager, made on first use on the calling thread: make it first on
     // the GUI thread.
@@ -68,6 +75,12 @@ public:
     // Closes the pop-ups still open (without receipt or blinking) and deletes every entry.
     void Shutdown();
 
+    // Any thread: the read receipt (the two texts taken from a message's link) is about to go
+    // to the service. The service knows a message by it, so a message whose receipt went once
+    // in this run is not shown again when a later document (the one a new login asks for)
+    // holds it. False when it went already: the caller sends no second receipt.
+    bool NoteReceiptSent(const std::string& first, const std::string& second);
+
     // The entries kept (open ones and closed ones not yet purged); manager's thread.
     size_t EntryCount() const { return m_entries.size(); }
     size_t OpenCount() const;
@@ -80,9 +93,14 @@ signals:
 private:
     void ShowItems(std::vector<PopMsgItem> items);
     void Purge();
+    bool ReceiptWasSent(const PopMsgItem& item) const;
 
     IPopMsgFactory* m_factory = nullptr;
     std::function<QObject*()> m_target;
     size_t m_maxOpen = kMaxOpenPopups;
     std::vector<std::unique_ptr<IPopMsgEntry>> m_entries;
+
+    mutable std::mutex m_receiptLock;
+    std::set<std::pair<std::string, std::string>> m_receiptsSent;
+    std::deque<std::pair<std::string, std::string>> m_receiptOrder; // oldest first
 };

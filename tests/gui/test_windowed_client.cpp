@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,9 +12,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 
 #include "app/client_app.h"
 #include "demo_server_fixture.h"
@@ -22,11 +25,13 @@
 #include "login/autostart.h"
 #include "platform/program_folder.h"
 #include "platform/user_store.h"
+#include "popup/pop_msg_manager.h"
 #include "test_paths.h"
 #include "ui/login/login_dlg_view.h"
 #include "ui/mainframe/frame_menus.h"
 #include "ui/mainframe/main_frame.h"
 #include "ui/mainframe/status_panes.h"
+#include "ui/popup/pop_msg_thread.h"
 
 namespace {
 
@@ -53,15 +58,37 @@ protected:
         gHttpPort = server.HttpPort();
         gControlPort = server.ControlPort();
         programDir = std::make_unique<ScopedEnv>("QUORVEX_PROGRAM_DIR", server.ProgramDir());
-        // Reconnection ticks every 300 ms instead of every minute.
         client = std::make_unique<WindowedClient>(*qobject_cast<QApplication*>(QCoreApplication::instance()),
-                                                  SessionTimings{300, 10000, 120000});
+                                                  Timings());
         ASSERT_TRUE(client->Start());
         // Nothing is remembered yet: the dialog waits for the user.
         ASSERT_TRUE(WaitFor([&] { return View().isVisible(); }, 10000));
     }
 
     void TearDown() override { client.reset(); }
+
+    // Reconnection attempts at most 300 ms apart instead of a minute.
+    virtual SessionTimings Timings() const { return SessionTimings{300, 10000, 120000}; }
+
+    // The peer of the service's logged-in session that has subscribed to the index reports
+    // (at least two nodes), or empty.
+    std::string SubscribedPeer()
+    {
+        for (const std::string& line : server.Control("sessions", 2000)) {
+            // user, state, kind, peer, subscriptions
+            std::vector<std::string> f;
+            for (size_t at = 0;;) {
+                const size_t tab = line.find('\t', at);
+                f.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+                if (tab == std::string::npos)
+                    break;
+                at = tab + 1;
+            }
+            if (f.size() == 5 && f[1] == "logged-in" && std::stoi(f[4]) >= 2)
+                return f[3];
+        }
+        return {};
+    }
 
     CLoginDlgV2View& View() { return client->LoginView(); }
     QCheckBox* Box(int id) { return qobject_cast<QCheckBox*>(View().Control(id)); }
@@ -184,6 +211,88 @@ TEST_F(WindowedClientTest, LinkPaneMarksAQuietFeedDuringTradingHours)
     ASSERT_TRUE(WaitFor([&] { return !panes->StaleMark()->isVisible(); }, 5000));
     EXPECT_FALSE(panes->Pane(2)->toolTip().contains(QString::fromUtf8("未收到")));
     EXPECT_EQ(panes->Text(2), connected);
+}
+
+// The windowed client as shipped: its own reconnection schedule.
+class WindowedClientShippedScheduleTest : public WindowedClientTest {
+protected:
+    SessionTimings Timings() const override { return {}; }
+};
+
+TEST_F(WindowedClientShippedScheduleTest, ADroppedLinkIsBackAndReceivingWithinFiveSeconds)
+{
+    ASSERT_TRUE(LogInByHand("alice", "pw1"));
+    const CStatusPanes* panes = Frame()->StatusPanes();
+    const QString connected = QString::fromUtf8("已连接到行情服务器");
+    // A second drop soon after the first: the login between them did not hold for a minute,
+    // so the back-off goes on (about a second) instead of starting at once again.
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const std::string before = SubscribedPeer();
+        ASSERT_FALSE(before.empty());
+        QElapsedTimer sinceDrop;
+        ASSERT_TRUE(server.ControlOk("drop-all"));
+        sinceDrop.start();
+        // A new link, logged in with its index subscriptions, and a quote report after that.
+        ASSERT_TRUE(WaitFor([&] {
+            const std::string now = SubscribedPeer();
+            return !now.empty() && now != before;
+        }, 5000));
+        const int64_t subscribedAt = FeedClock::System().utcMs();
+        ASSERT_TRUE(WaitFor([&] {
+            const FeedFreshness f = QuoteFeedMonitor::GetInstance().Check(true);
+            return f.received && f.lastReportUtcMs >= subscribedAt;
+        }, 5000));
+        const qint64 backMs = sinceDrop.elapsed();
+        std::printf("[reconnect] windowed client: drop %d back and receiving after %lld ms\n", round,
+                    static_cast<long long>(backMs));
+        EXPECT_LE(backMs, 5000);
+        if (round == 2)
+            EXPECT_GE(backMs, 800); // the second wait of the schedule, at its shortest
+        EXPECT_TRUE(WaitFor([&] { return panes->Text(2) == connected; }, 2000)) << panes->Text(2).toStdString();
+        EXPECT_TRUE(Frame()->isVisible());
+        EXPECT_EQ(View().CurrentMessageBox(), nullptr);
+    }
+}
+
+TEST_F(WindowedClientTest, APopupDismissedWithIgnoreStaysDismissedAfterTheLinkComesBack)
+{
+    ASSERT_TRUE(LogInByHand("alice", "pw1"));
+    CPopMsgManager& popups = CPopMsgManager::GetInstance();
+    int documents = 0;
+    QObject counting;
+    QObject::connect(&popups, &CPopMsgManager::documentHandled, &counting, [&documents](int, int) { ++documents; });
+    auto openPopup = [&popups]() -> CPopMsgDlg* {
+        for (size_t i = 0; i < popups.EntryCount(); ++i) {
+            CPopMsgDlg* dlg = static_cast<CPopMsgThread*>(popups.Entry(i))->Dialog();
+            if (dlg != nullptr && !dlg->Closed() && dlg->isVisible())
+                return dlg;
+        }
+        return nullptr;
+    };
+    auto receipts = [&] {
+        auto lines = server.Control("receipts");
+        lines.pop_back();
+        return lines;
+    };
+    ASSERT_TRUE(server.ControlOk("clear-records"));
+    const auto answer = server.Control("popup system:alice 到价提醒|浦发银行@#$最新价 9.87 元|@receipt|");
+    ASSERT_EQ(answer.back().rfind("OK", 0), 0u) << answer.back();
+    CPopMsgDlg* dlg = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (dlg = openPopup()) != nullptr; }, 10000));
+    QTest::mouseClick(dlg->Control(CPopMsgDlg::IDC_IGNORE), Qt::LeftButton);
+    ASSERT_TRUE(dlg->Closed());
+    ASSERT_TRUE(WaitFor([&] { return receipts().size() == 1; }, 5000));
+
+    // The link drops; the new login asks for the seven pop-up documents again, the user's own
+    // among them, and the message does not come back.
+    const int before = documents;
+    ASSERT_TRUE(server.ControlOk("drop-all"));
+    ASSERT_TRUE(WaitFor([&] { return documents >= before + 7; }, 15000)) << documents - before;
+    RunEventsFor(500);
+    EXPECT_EQ(openPopup(), nullptr);
+    EXPECT_EQ(popups.OpenCount(), 0u);
+    EXPECT_EQ(receipts().size(), 1u);
 }
 
 } // namespace

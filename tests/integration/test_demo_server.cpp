@@ -25,6 +25,7 @@
 #include "market/stock_type.h"
 #include "platform/gbk.h"
 #include "platform/xml_cursor.h"
+#include "popup/pop_msg_parser.h"
 #include "test_paths.h"
 
 namespace {
@@ -797,6 +798,73 @@ TEST_F(DemoServerTest, PopMsgDocumentsArePushedToSubscribersOnly)
     auto tags = s_server->Control("tags");
     ASSERT_EQ(tags.size(), 2u);
     EXPECT_EQ(tags[0], "alice\talice\tQVDEMO01");
+}
+
+TEST_F(DemoServerTest, AReadMessageLeavesTheDocumentsOfItsReaderOnly)
+{
+    QuoteClient alice, bob;
+    ASSERT_TRUE(alice.Connect(s_server->QuotePort()));
+    ASSERT_TRUE(bob.Connect(s_server->QuotePort()));
+    ASSERT_FALSE(LogIn(*s_server, alice, "alice", "秘密pw").empty());
+    ASSERT_FALSE(LogIn(*s_server, bob, "bob", "hunter2").empty());
+    const std::string shared = "Root\\PopMsg\\Action.msg";
+    const std::string own = "Root\\PopMsg\\alice\\TrackMsg.msg";
+    auto titles = [](const std::optional<std::string>& doc) {
+        std::vector<PopMsgItem> items;
+        std::string t = doc && ParsePopMsgDocument(*doc, items) ? "" : "?";
+        for (const PopMsgItem& i : items)
+            t += GbkToUtf8(i.Title) + ";";
+        return t;
+    };
+    auto link = [](char m) {
+        const std::string d = "2026-12-17T09:30:00.00";
+        return "Msg.aspx?id=" + std::string(1, m) + "&amp;date=" + d + m + "&amp;date2=" + d + m +
+               "&amp;date3=" + d + m + "&amp;date4=" + d + m;
+    };
+    // A comment, blanks and a message without a link stay as they were written.
+    const std::string doc = "<?xml version=\"1.0\" encoding=\"gb2312\"?><PopMsg><!-- 今日 -->"
+                            "<Item><Title>甲</Title><Content>一</Content><ForMore Url=\"" + link('1') + "\">看</ForMore></Item>"
+                            "<Item><Title>乙</Title><Content> 二 </Content><ForMore Url=\"" + link('2') + "\">看</ForMore></Item>"
+                            "<Item><Title>丙</Title><Content>三</Content></Item></PopMsg>";
+    ASSERT_TRUE(s_server->ControlOk("popmsg action " + doc));
+    const std::string d1 = "2026-12-17T09:30:00.001";
+    auto read = [](QuoteClient& c, const std::string& first, const std::string& second) {
+        c.Send(BuildPopMsgClosed(first, second));
+        c.Send(BuildHeartbeat());
+        ASSERT_TRUE(c.NextOf(DT_HEARTBEAT).has_value()); // the receipt was handled before it
+    };
+
+    // alice reads 甲: the document she asks for again lacks it, bob's does not.
+    ASSERT_TRUE(s_server->ControlOk("clear-records"));
+    read(alice, d1, d1);
+    alice.Send(BuildNodeRequest(DT_SUBSCRIBE_NODE, shared));
+    bob.Send(BuildNodeRequest(DT_SUBSCRIBE_NODE, shared));
+    const auto aliceDoc = alice.NodeBody(shared);
+    EXPECT_EQ(titles(aliceDoc), "乙;丙;");
+    EXPECT_EQ(titles(bob.NodeBody(shared)), "甲;乙;丙;");
+    ASSERT_TRUE(aliceDoc);
+    EXPECT_NE(aliceDoc->find(Utf8ToGbk("<!-- 今日 -->")), std::string::npos);
+    EXPECT_NE(aliceDoc->find(Utf8ToGbk("<Content> 二 </Content>")), std::string::npos) << GbkToUtf8(*aliceDoc);
+    EXPECT_EQ(aliceDoc->rfind("<?xml version=\"1.0\" encoding=\"gb2312\"?>", 0), 0u);
+
+    // The same document published again is pushed to each subscriber as that user sees it.
+    ASSERT_TRUE(s_server->ControlOk("popmsg action " + doc));
+    EXPECT_EQ(titles(alice.NodeBody(shared)), "乙;丙;");
+    EXPECT_EQ(titles(bob.NodeBody(shared)), "甲;乙;丙;");
+
+    // A user's own document: the one message it held goes once it is read.
+    auto answer = s_server->Control("popup track:alice 到价提醒|浦发银行@#$9.87|@receipt|");
+    ASSERT_EQ(answer.back().rfind("OK", 0), 0u) << answer.back();
+    const std::string url = answer.back().substr(answer.back().find("url=") + 4);
+    read(alice, url.substr(url.find("date3=") + 6, 23), url.substr(url.size() - 23));
+    alice.Send(BuildNodeRequest(DT_NODE, own));
+    EXPECT_EQ(titles(alice.NodeBody(own)), "");
+
+    // Receipts of messages nobody published change nothing; the service lists every receipt.
+    read(alice, "no-such-message", "none");
+    alice.Send(BuildNodeRequest(DT_NODE, shared));
+    EXPECT_EQ(titles(alice.NodeBody(shared)), "乙;丙;");
+    EXPECT_EQ(s_server->Control("receipts").size(), 4u);
 }
 
 TEST_F(DemoServerTest, KickAndGuestSignOff)

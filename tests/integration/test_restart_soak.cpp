@@ -2,7 +2,8 @@
 // against the demo service while the service is killed (SIGKILL) and started again on the same
 // ports 20 times, at random points: while the client waits for its login answer, right after
 // a new login while the full reports are on their way, and while idle. After each restart the
-// client must be back within one reconnection period (it says so on its link line) and receive
+// client must be back within the longest wait between its reconnection attempts (it says so on
+// its link line) and receive
 // quotes again; at the end its descriptors and threads are what they were after the first
 // login and its resident memory has grown by less than 16 MiB.
 
@@ -24,7 +25,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The test's reconnection period (60 s in the program).
+// The longest wait between the test's reconnection attempts (60 s in the program; its first
+// attempt comes at once, the second a second later).
 constexpr int kReconnectMs = 2000;
 // Time for a login once the link is up: the RePass page, the login packet and its answer.
 constexpr int kLoginMarginMs = 1500;
@@ -142,7 +144,7 @@ TEST(RestartSoak, TheClientComesBackAfterEveryRestartAndStaysBounded)
     for (long r : recoveries)
         sum += r;
     std::printf("[soak] %d restarts, recovery after the service was back: min %ld ms, median %ld ms, "
-                "max %ld ms, mean %ld ms (reconnection period %d ms)\n",
+                "max %ld ms, mean %ld ms (longest wait between attempts %d ms)\n",
                 kRestarts, recoveries.front(), recoveries[recoveries.size() / 2], recoveries.back(),
                 sum / static_cast<long>(recoveries.size()), kReconnectMs);
     std::printf("[soak] after the first login: %d fds, %d threads, %ld KiB resident; after %d "

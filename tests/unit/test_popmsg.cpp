@@ -468,6 +468,50 @@ TEST_F(Manager, ShutdownClosesOnlyWhatIsStillOpen)
     EXPECT_EQ(manager.EntryCount(), 0u);
 }
 
+TEST_F(Manager, AMessageWhoseReceiptWentIsNotShownAgain)
+{
+    DiagLines diag;
+    const std::string dates = "&date=a&date2=b&date3=2026-12-17T10:00:00.003&date4=2026-12-17T10:00:00.004";
+    const std::string read = "Msg.aspx?id=1" + dates;
+    auto item = [](const std::string& title, const std::string& url) {
+        return "<Item><Title>" + title + "</Title><Content>c</Content><ForMore Url=\"" + url +
+               "\">more</ForMore></Item>";
+    };
+    auto doc = [&](const std::string& url) {
+        return "<PopMsg>" + item("read", url) + item("other", "Msg.aspx?id=2&date=a&date2=b&date3=x&date4=y") +
+               item("plain", "Msg.aspx?id=3") + "</PopMsg>";
+    };
+    manager.ProcessMsgFile(doc(read));
+    ASSERT_EQ(factory.log.created.size(), 3u);
+
+    // 忽略 on the first: its receipt goes once; the same texts again send nothing.
+    EXPECT_TRUE(manager.NoteReceiptSent("2026-12-17T10:00:00.003", "2026-12-17T10:00:00.004"));
+    EXPECT_FALSE(manager.NoteReceiptSent("2026-12-17T10:00:00.003", "2026-12-17T10:00:00.004"));
+
+    // The document again after a new login: the others come back, the read one does not. A
+    // link with other keys before the same dates is the same message to the service.
+    for (const std::string& url : {read, "Other.aspx?id=9" + dates}) {
+        factory.log.created.clear();
+        manager.ProcessMsgFile(doc(url));
+        EXPECT_EQ(factory.log.created, (std::vector<std::string>{"other", "plain"})) << url;
+    }
+    EXPECT_EQ(diag.Count("弹窗未显示: 已发送过已读回执"), 2);
+
+    // Only the receipt texts count: a link whose date3 differs is another message.
+    factory.log.created.clear();
+    manager.ProcessMsgFile(doc("Msg.aspx?id=1&date=a&date2=b&date3=2026-12-17T10:00:00.005&date4=2026-12-17T10:00:00.004"));
+    EXPECT_EQ(factory.log.created.size(), 3u);
+}
+
+TEST_F(Manager, RememberedReceiptsAreCapped)
+{
+    for (size_t i = 0; i <= CPopMsgManager::kMaxReceiptsKept; ++i)
+        ASSERT_TRUE(manager.NoteReceiptSent(std::to_string(i), "x"));
+    // The oldest has made room; the newest are still known.
+    EXPECT_TRUE(manager.NoteReceiptSent("0", "x"));
+    EXPECT_FALSE(manager.NoteReceiptSent(std::to_string(CPopMsgManager::kMaxReceiptsKept), "x"));
+}
+
 // ---- the headless client's line ------------------------------------------------------------
 
 TEST(HeadlessPopups, OneLinePerPopup)
