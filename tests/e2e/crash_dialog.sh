@@ -106,17 +106,22 @@ client_ends_with_sigsegv() {
     [ "$STATUS" -eq 139 ] || fail "the client ended with $STATUS, not SIGSEGV's 139"
 }
 
+# Waits up to 30 s for the reporter's question window and sets ASK to it.
+wait_for_question() {
+    i=0
+    ASK=""
+    while [ -z "$ASK" ]; do
+        ASK=$(xdotool search --onlyvisible --classname quorvex-crash-reporter 2>/dev/null | head -1)
+        i=$((i + 1))
+        [ $i -lt 150 ] || fail "the reporter asked nothing"
+        sleep 0.2
+    done
+}
+
 start_client 1
 
 # The crash: the reporter's question comes up in its own window.
-i=0
-ASK=""
-while [ -z "$ASK" ]; do
-    ASK=$(xdotool search --onlyvisible --classname quorvex-crash-reporter 2>/dev/null | head -1)
-    i=$((i + 1))
-    [ $i -lt 150 ] || fail "the reporter asked nothing"
-    sleep 0.2
-done
+wait_for_question
 [ "$(xdotool getwindowname "$ASK")" = "Quorvex" ] || fail "the question's caption is $(xdotool getwindowname "$ASK")"
 sleep 1
 shot 1-question
@@ -145,14 +150,7 @@ echo "ok: question shown, Yes pressed, dump written and uploaded as $(basename "
 
 # Nobody answers: the question closes itself after 3 s as No, and the client ends.
 start_client 2 QUORVEX_TEST_CRASH_TIMES=10,3,10
-i=0
-ASK=""
-while [ -z "$ASK" ]; do
-    ASK=$(xdotool search --onlyvisible --classname quorvex-crash-reporter 2>/dev/null | head -1)
-    i=$((i + 1))
-    [ $i -lt 150 ] || fail "the reporter asked nothing"
-    sleep 0.2
-done
+wait_for_question
 shot 2-unanswered
 ASKED=$(date +%s)
 client_ends_with_sigsegv
