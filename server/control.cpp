@@ -1,9 +1,11 @@
 #include "control.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -32,6 +34,7 @@ const char kHelp[] =
     "guest-account GUEST [NAME]       the sign-off answer of GUEST names account NAME\n"
     "validate on|off                  the validation page answers Succeed or fails\n"
     "market stop|start|tick           the simulated market\n"
+    "price CODE VALUE                 the next tick trades the share CODE at VALUE\n"
     "popmsg TARGET DOCUMENT           publish a pop-up document (one line of XML)\n"
     "popup TARGET TITLE|CONTENT|URL|AUTOCLOSE_MS   publish a one-message document;\n"
     "                                 URL @receipt: a message link the client reports\n"
@@ -294,6 +297,24 @@ std::vector<std::string> ControlServer::Execute(const std::string& line)
             return ok(std::to_string(state.market->TickCount()));
         }
         return err("usage: market stop|start|tick");
+    }
+    if (command == "price") {
+        auto [code, value] = FirstWord(rest);
+        char* end = nullptr;
+        const double price = std::strtod(value.c_str(), &end);
+        if (code.empty() || value.empty() || end == nullptr || *end != '\0' || !(price > 0) || price > 1e6)
+            return err("usage: price CODE VALUE (a price above 0)");
+        // A share first: 000001 is Shanghai's index and a Shenzhen share.
+        std::optional<size_t> found;
+        for (int32_t market : {MARKET_SH, MARKET_SZ}) {
+            auto i = state.market->Find(market, code);
+            if (i && (!found || state.market->Securities()[*i].type == TYPE_A_SHARE))
+                found = i;
+        }
+        if (!found)
+            return err("no such code: " + code);
+        state.market->MovePrice(*found, static_cast<float>(price));
+        return ok();
     }
     if (command == "popmsg") {
         auto [target, doc] = FirstWord(rest);
