@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include "app/crash_setup.h"
+#include "app/watch_center.h"
 #include "config/settings.h"
 #include "core/hq_manager.h"
 #include "core/messages.h"
@@ -39,6 +40,7 @@
 #include "ui/quotes/key_helper_dlg.h"
 #include "ui/quotes/stk_quote_view.h"
 #include "ui/quotes/stock_page.h"
+#include "ui/quotes/watch_add.h"
 #include "ui/ui_fonts.h"
 #include "ui/ui_resources.h"
 #include "ui/ui_style.h"
@@ -85,6 +87,7 @@ public:
         // Pop-ups still open close unread: no receipt, no blinking.
         if (m_link != nullptr)
             m_link->Router().SetPopMsgHook({});
+        SetWatchlistSink({});
         CPopMsgManager::GetInstance().Shutdown();
         CPopMsgManager::GetInstance().SetFactory(nullptr);
         StopAutoUpdate();
@@ -108,6 +111,7 @@ public:
         m_linkThread.wait();
         IndexStore::GetInstance().SetMainFrame(nullptr);
         m_frame.reset();
+        m_watch.reset(); // after its window, which the frame took down
         m_tray.reset();
         m_view.reset();
         m_logic.reset();
@@ -138,6 +142,7 @@ public:
         m_tray->Show();
         m_view->SetTrayIcon(m_tray.get());
         StartPopups();
+        StartWatchlist();
 
         m_logic->SetView(m_view.get());
         m_link->SetOwner(m_logic.get());
@@ -190,6 +195,18 @@ private:
         popups.SetFactory(m_popupWindows.get());
         popups.SetTargetProvider([this]() -> QObject* { return m_track.data(); });
         m_link->Router().SetPopMsgHook([&popups](std::string_view document) { popups.ProcessMsgFile(document); });
+    }
+
+    // The 自选股 and its alerts live for the whole run; their pop-ups are the pushed ones' windows.
+    void StartWatchlist()
+    {
+        CWatchCenter::Hooks hooks;
+        hooks.requestFullReports = [this] { m_link->RequestFullReports(); };
+        hooks.requestFullSnapshot = [this] { m_link->RequestFullSnapshot(); };
+        hooks.showPopup = [](const PopMsgItem& item) { CPopMsgManager::GetInstance().ShowLocal(item); };
+        m_watch = std::make_unique<CWatchCenter>(hooks, CHQManager::GetInstance());
+        m_watch->Start();
+        SetWatchlistSink([this](QWidget* parent, const std::string& code) { m_watch->Add(parent, code); });
     }
 
     TrayHooks TrayHooksFor()
@@ -257,6 +274,7 @@ private:
 
     void OnLoggedIn()
     {
+        m_watch->OnLoggedIn();
         if (m_frame) {
             return; // a later login: the logic shows the frame again itself
         }
@@ -268,9 +286,16 @@ private:
                 Qt::QueuedConnection);
         connect(m_frame.get(), &CMainFrame::openQuoteListRequested, this, [this] {
             QuoteListHooks hooks;
-            hooks.requestFullReports = [this] { m_link->RequestFullReports(); };
+            hooks.requestFullReports = [this] {
+                // The 自选股 may have had the full reports before this list subscribed.
+                const bool sentBefore = m_watch->AskedForReports();
+                m_link->RequestFullReports();
+                if (sentBefore)
+                    m_link->RequestFullSnapshot();
+            };
             OpenQuoteList(*m_frame, hooks);
         });
+        connect(m_frame.get(), &CMainFrame::openWatchlistRequested, this, [this] { m_watch->Open(*m_frame); });
 
         // The tracking page: it validates the login with the service's page and subscribes.
         m_track = NewTrackingPage();
@@ -403,6 +428,7 @@ private:
     std::unique_ptr<CTrayIcon> m_tray;
     std::unique_ptr<CMainFrame> m_frame;
     std::unique_ptr<CPopMsgWindowFactory> m_popupWindows;
+    std::unique_ptr<CWatchCenter> m_watch;
     QPointer<CDurEzadUredaView> m_track; // owned by its frame
     std::shared_ptr<CAutoUpdate> m_update;
 };
