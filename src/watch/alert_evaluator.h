@@ -30,6 +30,7 @@ public:
 
     // The alerts to watch; the state of codes whose conditions stay the same is kept.
     void SetAlerts(const WatchList& list);
+    bool Empty() const { return m_byCode.empty(); }
     bool Watches(std::string_view code) const { return m_byCode.find(std::string(code)) != m_byCode.end(); }
 
     // A quote of a watched code: its 现价 and 涨幅% cells as the quote table shows them (GBK

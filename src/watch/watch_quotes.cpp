@@ -69,17 +69,15 @@ void WatchQuotes::UpdateUserPositions()
     for (size_t i = 0; i < m_list.Size(); ++i)
         at.emplace(m_list.Entries()[i].code, static_cast<int32_t>(i));
     m_userPos.assign(static_cast<size_t>(m_table.RowCount()), -1);
+    m_unknown.assign(static_cast<size_t>(m_table.RowCount()), false);
     m_bHasUnknown = false;
     for (int32_t r = 0; r < m_table.RowCount(); ++r) {
         auto it = at.find(m_table.Cell(r, COL_CODE));
         m_userPos[static_cast<size_t>(r)] = it != at.end() ? it->second : -1;
-        m_bHasUnknown = m_bHasUnknown || Unknown(r);
+        const bool unknown = m_nameOf.find(m_table.Cell(r, COL_CODE)) == m_nameOf.end();
+        m_unknown[static_cast<size_t>(r)] = unknown;
+        m_bHasUnknown = m_bHasUnknown || unknown;
     }
-}
-
-bool WatchQuotes::Unknown(int32_t row) const
-{
-    return row >= 0 && row < m_table.RowCount() && m_nameOf.find(m_table.Cell(row, COL_CODE)) == m_nameOf.end();
 }
 
 bool WatchQuotes::Drain(int64_t nowMs, const RepaintFn& repaint, std::vector<FiredAlert>& fired)
@@ -92,8 +90,9 @@ bool WatchQuotes::Drain(int64_t nowMs, const RepaintFn& repaint, std::vector<Fir
         RefreshNames();
         renamed = true;
     }
+    const bool alerts = !m_alerts.Empty();
     m_table.Drain(m_inbox, [&](std::span<const int32_t> rows) {
-        for (int32_t r : rows) {
+        for (int32_t r : alerts ? rows : std::span<const int32_t>()) {
             m_alerts.Evaluate(m_table.Cell(r, COL_CODE), m_table.Cell(r, COL_NAME), m_table.Cell(r, COL_LAST),
                               m_table.Cell(r, COL_CHANGE_PCT), nowMs, fired);
         }

@@ -52,7 +52,10 @@ public:
     QuoteTable& MutableTable() { return m_table; }
     CDataHandle& Inbox() { return m_inbox; }
     // The code table does not know this row's code.
-    bool Unknown(int32_t row) const;
+    bool Unknown(int32_t row) const
+    {
+        return row >= 0 && static_cast<size_t>(row) < m_unknown.size() && m_unknown[static_cast<size_t>(row)];
+    }
     // The row's place in the user's order (0-based), -1 outside the table.
     int32_t UserPosition(int32_t row) const
     {
@@ -74,6 +77,7 @@ private:
     AlertEvaluator m_alerts;
     bool m_bUserOrder = true;
     std::vector<int32_t> m_userPos; // by row
+    std::vector<bool> m_unknown;    // by row: the code has no name
     // Codes without a name are looked up again now and then: the code tables may come later.
     static constexpr int64_t kNamesRetryMs = 30000;
     bool m_bHasUnknown = false;

@@ -18,6 +18,10 @@ fi
 SHOTS=${SHOTS:-$BUILD/screenshots-watchlist}
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/quorvex-e2e-watch.XXXXXX")
 mkdir -p "$SHOTS" "$WORK/program" "$WORK/config"
+# A runtime folder of its own: the single-instance lock lives there, and another client of the
+# same user (another test run) must not take this one's place.
+mkdir -m 700 "$WORK/runtime"
+export XDG_RUNTIME_DIR="$WORK/runtime"
 rm -f "$SHOTS"/*.png
 SERVER_PID=""
 TRAY_PID=""

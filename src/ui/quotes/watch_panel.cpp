@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -24,6 +25,10 @@ CWatchPanel::CWatchPanel(WatchQuotes& quotes, WatchPanelHooks hooks, QWidget* pa
     m_pModel = new CWatchTableModel(m_quotes, this);
     m_pGrid->setModel(m_pModel);
     m_pGrid->horizontalHeader()->resizeSection(CWatchTableModel::kOrderColumn, kOrderColumnWidth);
+    connect(m_pGrid->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+        if (current.isValid())
+            m_strFocused = m_quotes.Table().Cell(current.row(), COL_CODE);
+    });
     m_pGrid->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_pGrid, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) { ShowContextMenu(pos); });
     connect(m_pGrid->horizontalHeader(), &QHeaderView::sectionClicked, this,
@@ -49,7 +54,7 @@ void CWatchPanel::OnRowsChanged(std::span<const int32_t> rows)
 
 void CWatchPanel::OnListChanged(bool keepSort)
 {
-    const std::string focused = FocusedCode();
+    const std::string focused = m_strFocused;
     if (keepSort && m_sort.Column() >= 0)
         m_quotes.Sort(m_sort.Column(), m_sort.Ascending());
     else
@@ -71,7 +76,7 @@ void CWatchPanel::SortBySection(int section)
         const QuoteSortState::Order order = m_sort.Click(column);
         m_quotes.Sort(order.column, order.ascending);
     }
-    const std::string focused = FocusedCode();
+    const std::string focused = m_strFocused;
     m_pModel->NotifyAllChanged();
     ShowSortIndicator();
     FocusCode(focused);
@@ -104,6 +109,7 @@ void CWatchPanel::FocusCode(const std::string& code)
     const int row = code.empty() ? -1 : m_quotes.Table().Find(code);
     if (row < 0)
         return;
+    m_strFocused = code;
     const QModelIndex index = m_pModel->index(row, CWatchTableModel::Section(COL_CODE));
     m_pGrid->setCurrentIndex(index);
     m_pGrid->scrollTo(index);
@@ -115,6 +121,7 @@ void CWatchPanel::RemoveFocused()
     if (code.empty() || !m_hooks.remove)
         return;
     const int row = m_pGrid->currentIndex().row();
+    m_strFocused.clear();
     m_hooks.remove(code);
     // The focus stays at the same place, on the next stock.
     const int rows = m_quotes.Table().RowCount();

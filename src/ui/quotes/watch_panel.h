@@ -70,4 +70,7 @@ private:
     CWatchTableModel* m_pModel = nullptr;
     CQVGridListCtrl* m_pGrid = nullptr;
     bool m_bFirstSizingPending = true;
+    // The code of the focused row as last chosen: the rows under the grid may be others by the
+    // time the list or the sort changes, and the focus follows the code.
+    std::string m_strFocused;
 };

@@ -25,7 +25,8 @@ QVariant CWatchTableModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole: {
         const int at = m_quotes.UserPosition(index.row());
-        return at >= 0 ? QVariant(at + 1) : QVariant();
+        // A text, as every other cell: a number would go through the locale at each paint.
+        return at >= 0 ? QVariant(QString::number(at + 1)) : QVariant();
     }
     case Qt::TextAlignmentRole: return static_cast<int>(Qt::AlignLeft | Qt::AlignVCenter);
     default: return {};

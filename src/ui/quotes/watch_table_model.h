@@ -22,6 +22,8 @@ public:
     static int DataColumn(int section) { return section - 1; }
     static int Section(int dataColumn) { return dataColumn + 1; }
 
+    // The quote cells of these rows changed (序 does not change with quotes).
+    void NotifyRowsChanged(std::span<const int32_t> rows) { CQuoteTableModel::NotifyRowsChanged(rows, Section(0)); }
     // The rows may all be other rows now (added, removed or reordered codes).
     void Reset();
 
