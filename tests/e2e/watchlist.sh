@@ -1,8 +1,8 @@
 #!/bin/sh
 # End to end, on a real X server: the 自选股. Insert in the quote list adds the focused stock,
 # F6 opens the 自选股 window with it, an alert set through its dialog fires as a pop-up once the
-# service's `price` command moves the stock across it, and after a kill and a new start the
-# list and its alert are still there.
+# service's `price` command moves the stock across it (left unseen, it closes itself and the
+# tray blinks), and after a kill and a new start the list and its alert are still there.
 # Screenshots go to $SHOTS (default: screenshots-watchlist/ in the build folder).
 #
 #   watchlist.sh BUILD_DIR
@@ -164,6 +164,9 @@ done
 sleep 1
 shot 3-alert-popup
 [ "$(grep -c '价格预警: ' "$WORK/client.log")" -eq 1 ] || fail "the alert fired more than once"
+# Left unseen, it closes itself and the tray blinks, as for a pushed message.
+wait_log "pop-up closed: timed out" 20 || fail "the alert's pop-up did not close by itself"
+wait_log "PostMessage(WMU_TRAY_START_BLANK)" 2 || fail "the tray did not blink for the unseen alert"
 
 # A kill and a new start: the list and its alert are still there.
 kill -9 "$CLIENT_PID"
