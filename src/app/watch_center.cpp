@@ -84,7 +84,9 @@ QMdiSubWindow* CWatchCenter::Open(CMainFrame& frame)
 
 bool CWatchCenter::Change(const std::function<bool(WatchList&)>& change, bool keepSort)
 {
-    WatchList list = m_store.Load();
+    // The list shown is the one to change: this is the only client that writes the file, and a
+    // file that cannot be read just now must not empty the list on screen.
+    WatchList list = m_quotes.List();
     if (!change(list))
         return false;
     if (!m_store.Save(list))

@@ -20,8 +20,8 @@ struct PopMsgItem;
 
 // The windowed client's 自选股: the stored list, its quotes and alerts for the whole run
 // (drained once a second whether the window is open or not), the window, and the pop-up of
-// each alert that fires. Every change is saved at once; the file is read again before each
-// change, so what the headless client finds is what the user last saw.
+// each alert that fires. Every change is saved at once, so what the headless client finds is
+// what the user last saw.
 class CWatchCenter : public QObject {
     Q_OBJECT
 public:
@@ -66,7 +66,7 @@ public:
     QTimer& Timer() { return m_timer; }
 
 private:
-    // Re-reads the file, applies `change` and saves; false when nothing changed.
+    // Applies `change` to the list, saves it and shows it; false when nothing changed.
     bool Change(const std::function<bool(WatchList&)>& change, bool keepSort);
     void ShowAlert(const FiredAlert& alert);
 
