@@ -26,6 +26,7 @@
 #include "market/stock_type.h"
 #include "platform/sqlite_db.h"
 #include "bench_shares.h"
+#include "cpu_clock.h"
 #include "quote_reports.h"
 #include "ratio_reporter.h"
 
@@ -87,13 +88,6 @@ Fixture& Data()
 {
     static Fixture f;
     return f;
-}
-
-double ThreadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 // The worst case: the first drain after loading, when every cell of every row changes. The

@@ -23,6 +23,7 @@
 #include "market/quote_table.h"
 #include "platform/gbk.h"
 #include "bench_shares.h"
+#include "cpu_clock.h"
 #include "quote_reports.h"
 #include "ratio_reporter.h"
 #include "watch/alert_evaluator.h"
@@ -73,13 +74,6 @@ Fixture& Data()
 {
     static Fixture f;
     return f;
-}
-
-double ThreadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 // The drain itself: the all-A-share list's table takes the full report and the 60 blocks.
