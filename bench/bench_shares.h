@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "market/code_record.h"
+#include "market/code_table.h"
 #include "market/stock_type.h"
+#include "platform/gbk.h"
 
 namespace bench {
 
@@ -54,6 +57,18 @@ inline std::vector<Share> Shares(size_t kShares)
             out.push_back({code, "SH", "股票" + code});
     }
     return out;
+}
+
+// Writes the shares as the code table of a fresh database at `path` (its folder must exist),
+// as the link does with the service's code-table reports.
+inline bool WriteCodeDatabase(const std::string& path, const std::vector<Share>& shares)
+{
+    CCodeTable table;
+    std::string sh, sz;
+    for (const Share& s : shares)
+        (s.market == "SH" ? sh : sz) +=
+            EncodeCodeRecord({s.code, Utf8ToGbk(s.name), static_cast<int32_t>(ClassifyStock(s.market, s.code))});
+    return table.Open(path) && (sh.empty() || table.Update("SH", sh) == 1) && (sz.empty() || table.Update("SZ", sz) == 1);
 }
 
 } // namespace bench

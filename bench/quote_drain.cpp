@@ -26,6 +26,8 @@
 #include "market/stock_type.h"
 #include "platform/sqlite_db.h"
 #include "bench_shares.h"
+#include "cpu_clock.h"
+#include "quote_reports.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -74,50 +76,9 @@ struct Fixture {
         if (loaded.RowCount() != static_cast<int32_t>(kShares))
             std::printf("warning: %d rows loaded\n", loaded.RowCount());
 
-        std::mt19937 rng(1);
-        std::uniform_int_distribution<int> cents(200, 20000);
-        std::uniform_int_distribution<int> move(-1000, 1000);
-        for (const Share& s : shares) {
-            QuoteReportRecord r;
-            r.SetMarket(s.market);
-            r.SetCode(s.code);
-            r.prevClose = static_cast<float>(cents(rng)) / 100.0f;
-            r.last = r.prevClose * (1.0f + static_cast<float>(move(rng)) / 10000.0f);
-            r.open = r.prevClose * 1.001f;
-            r.high = r.last * 1.01f;
-            r.low = r.last * 0.99f;
-            r.bid = r.last - 0.01f;
-            r.ask = r.last + 0.01f;
-            r.volume = 1000000 + rng() % 100000000;
-            r.amount = static_cast<float>(r.volume) * r.last;
-            fullReport += r.Encode();
-        }
-        // Incremental blocks as the link expands them: some hundreds of stocks of one market
-        // each, with the fields a tick changes.
-        auto item = [](std::string& body, char tag, auto value) {
-            body += tag;
-            body.append(reinterpret_cast<const char*>(&value), 4);
-        };
-        for (int b = 0; b < kIncrementalBlocks; ++b) {
-            const char* market = b % 2 == 0 ? "SH" : "SZ";
-            std::string body;
-            for (int i = 0; i < 300; ++i) {
-                const Share& s = shares[rng() % shares.size()];
-                if (s.market != market)
-                    continue;
-                item(body, 'C', static_cast<int32_t>(std::stoi(s.code)));
-                item(body, 'N', static_cast<float>(cents(rng)) / 100.0f);
-                item(body, 'V', static_cast<uint32_t>(1000000 + rng() % 200000000));
-                item(body, 'A', static_cast<float>(rng() % 1000000000));
-                item(body, 'B', static_cast<float>(cents(rng)) / 100.0f);
-                item(body, 'S', static_cast<float>(cents(rng)) / 100.0f);
-                if (i % 4 == 0)
-                    item(body, 'H', static_cast<float>(cents(rng)) / 100.0f);
-            }
-            updates.push_back(ExpandIncrementalReport(b % 2 == 0 ? "Root\\SH\\HQ\\smallupdatepart.SRPT"
-                                                                 : "Root\\SZ\\HQ\\smallupdatepart.SRPT",
-                                                      body));
-        }
+        bench::QuoteReports reports = bench::MakeQuoteReports(shares, kIncrementalBlocks);
+        fullReport = std::move(reports.fullReport);
+        updates = std::move(reports.updates);
     }
 };
 
@@ -127,13 +88,6 @@ Fixture& Data()
 {
     static Fixture f;
     return f;
-}
-
-double ThreadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 // The worst case: the first drain after loading, when every cell of every row changes. The

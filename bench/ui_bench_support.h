@@ -13,20 +13,15 @@
 #include <QObject>
 #include <QWidget>
 
+// ThreadCpuSeconds: painting on the offscreen platform runs on the GUI thread too.
+#include "cpu_clock.h"
+
 inline void UseOffscreenPlatform()
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
-// CPU seconds of the calling thread: on a busy machine it counts this work alone. Painting
-// on the offscreen platform runs on this thread too.
-inline double ThreadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 inline double WallSeconds()
 {

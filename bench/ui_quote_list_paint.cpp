@@ -61,16 +61,8 @@ struct Fixture {
         dir = tmpl;
         std::filesystem::create_directories(dir + "/Data");
         const std::vector<Share> shares = Shares();
-        {
-            CCodeTable table;
-            std::string sh, sz;
-            for (const Share& s : shares)
-                (s.market == "SH" ? sh : sz) += EncodeCodeRecord(
-                    {s.code, Utf8ToGbk(s.name), static_cast<int32_t>(ClassifyStock(s.market, s.code))});
-            if (!table.Open(dir + "/Data/cod.db") || (!sh.empty() && table.Update("SH", sh) != 1)
-                || (!sz.empty() && table.Update("SZ", sz) != 1))
-                return;
-        }
+        if (!bench::WriteCodeDatabase(dir + "/Data/cod.db", shares))
+            return;
         qputenv("QUORVEX_PROGRAM_DIR", dir.c_str());
 
         window = std::make_unique<QWidget>();

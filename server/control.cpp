@@ -1,9 +1,12 @@
 #include "control.h"
 
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -34,6 +37,8 @@ const char kHelp[] =
     "guest-account GUEST [NAME]       the sign-off answer of GUEST names account NAME\n"
     "validate on|off                  the validation page answers Succeed or fails\n"
     "market stop|start|tick           the simulated market\n"
+    "price CODE VALUE                 the next tick trades the share CODE at VALUE\n"
+    "quote CODE                       the share's last price and previous close now\n"
     "popmsg TARGET DOCUMENT           publish a pop-up document (one line of XML)\n"
     "popup TARGET TITLE|CONTENT|URL|AUTOCLOSE_MS   publish a one-message document;\n"
     "                                 URL @receipt: a message link the client reports\n"
@@ -308,6 +313,35 @@ std::vector<std::string> ControlServer::Execute(const std::string& line)
             return ok(std::to_string(state.market->TickCount()));
         }
         return err("usage: market stop|start|tick");
+    }
+    if (command == "price" || command == "quote") {
+        auto [code, value] = FirstWord(rest);
+        // A share first: 000001 is Shanghai's index and a Shenzhen share.
+        std::optional<size_t> found;
+        for (int32_t market : {MARKET_SH, MARKET_SZ}) {
+            auto i = state.market->Find(market, code);
+            if (i && (!found || state.market->Securities()[*i].type == TYPE_A_SHARE))
+                found = i;
+        }
+        if (command == "quote") {
+            if (code.empty() || !value.empty())
+                return err("usage: quote CODE");
+            if (!found)
+                return err("no such code: " + code);
+            const QuoteValues& q = state.market->Quote(*found);
+            char text[96];
+            std::snprintf(text, sizeof text, "last=%.2f prev=%.2f", static_cast<double>(q.last),
+                          static_cast<double>(q.prevClose));
+            return ok(text);
+        }
+        char* end = nullptr;
+        const double price = std::strtod(value.c_str(), &end);
+        if (code.empty() || value.empty() || end == nullptr || *end != '\0' || !(price > 0) || price > 1e6)
+            return err("usage: price CODE VALUE (a price above 0)");
+        if (!found)
+            return err("no such code: " + code);
+        state.market->MovePrice(*found, static_cast<float>(price));
+        return ok();
     }
     if (command == "popmsg") {
         auto [target, doc] = FirstWord(rest);

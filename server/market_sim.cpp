@@ -251,6 +251,22 @@ std::array<std::string, 2> MarketSim::Tick()
         }
     }
 
+    for (const auto& [i, price] : m_moves) {
+        QuoteValues& q = m_now[i];
+        const float tick = m_securities[i].tick;
+        if (q.last <= 0)
+            q.open = price;
+        q.last = price;
+        q.high = std::max(q.high, price);
+        q.low = std::min(q.low, price);
+        q.volume += 1;
+        q.amount = static_cast<float>(static_cast<double>(q.amount) + 100.0 * price);
+        q.bid = std::max(0.0f, RoundTo(price - tick, tick));
+        q.ask = RoundTo(price + tick, tick);
+        m_target[i] = price;
+    }
+    m_moves.clear();
+
     std::array<std::string, 2> reports;
     for (size_t i = 0; i < m_securities.size(); ++i) {
         const QuoteValues& now = m_now[i];
@@ -263,6 +279,12 @@ std::array<std::string, 2> MarketSim::Tick()
         m_changed[i] = Stamp();
     }
     return reports;
+}
+
+void MarketSim::MovePrice(size_t i, float price)
+{
+    if (i < m_securities.size())
+        m_moves.emplace_back(i, price);
 }
 
 void MarketSim::Advance(int32_t ticks)

@@ -5,6 +5,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "report_encoding.h"
@@ -29,6 +30,9 @@ public:
 
     // One tick; the incremental report body of each market (empty when nothing changed).
     std::array<std::string, 2> Tick();
+    // The next tick trades security i at `price` (after the others have traded), and the day's
+    // drift aims there from then on, so the walk goes on around the new price.
+    void MovePrice(size_t i, float price);
 
     std::string FullReport(int32_t market) const;  // every security of the market, by code
     std::string IndexReport(int32_t market) const; // the composite index: 000001 or 399001
@@ -62,6 +66,7 @@ private:
     std::vector<QuoteValues> m_sent; // as the last incremental report left them
     std::vector<int64_t> m_changed;  // simulated time of each quote's last change
     std::vector<double> m_target;    // the day's drift target of each security
+    std::vector<std::pair<size_t, float>> m_moves; // MovePrice orders for the next tick
     std::vector<IndexDef> m_indices;
     std::vector<char> m_isIndex;
     std::array<double, 2> m_mood{};  // shared drift of each market, moves every tick

@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include "app/crash_setup.h"
+#include "app/watch_center.h"
 #include "config/settings.h"
 #include "core/hq_manager.h"
 #include "core/messages.h"
@@ -41,6 +42,7 @@
 #include "ui/quotes/key_helper_dlg.h"
 #include "ui/quotes/stk_quote_view.h"
 #include "ui/quotes/stock_page.h"
+#include "ui/quotes/watch_add.h"
 #include "ui/ui_fonts.h"
 #include "ui/ui_resources.h"
 #include "ui/ui_style.h"
@@ -87,6 +89,7 @@ public:
         // Pop-ups still open close unread: no receipt, no blinking.
         if (m_link != nullptr)
             m_link->Router().SetPopMsgHook({});
+        SetWatchlistSink({});
         CPopMsgManager::GetInstance().Shutdown();
         CPopMsgManager::GetInstance().SetFactory(nullptr);
         StopAutoUpdate();
@@ -110,6 +113,7 @@ public:
         m_linkThread.wait();
         IndexStore::GetInstance().SetMainFrame(nullptr);
         m_frame.reset();
+        m_watch.reset(); // after its window, which the frame took down
         m_tray.reset();
         m_view.reset();
         m_logic.reset();
@@ -140,6 +144,7 @@ public:
         m_tray->Show();
         m_view->SetTrayIcon(m_tray.get());
         StartPopups();
+        StartWatchlist();
 
         m_logic->SetView(m_view.get());
         m_link->SetOwner(m_logic.get());
@@ -193,6 +198,18 @@ private:
         popups.SetFactory(m_popupWindows.get());
         popups.SetTargetProvider([this]() -> QObject* { return m_track.data(); });
         m_link->Router().SetPopMsgHook([&popups](std::string_view document) { popups.ProcessMsgFile(document); });
+    }
+
+    // The 自选股 and its alerts live for the whole run; their pop-ups are the pushed ones' windows.
+    void StartWatchlist()
+    {
+        CWatchCenter::Hooks hooks;
+        hooks.requestFullReports = [this] { m_link->RequestFullReports(); };
+        hooks.requestFullSnapshot = [this] { m_link->RequestFullSnapshot(); };
+        hooks.showPopup = [](const PopMsgItem& item) { CPopMsgManager::GetInstance().ShowLocal(item); };
+        m_watch = std::make_unique<CWatchCenter>(hooks, CHQManager::GetInstance());
+        m_watch->Start();
+        SetWatchlistSink([this](QWidget* parent, const std::string& code) { m_watch->Add(parent, code); });
     }
 
     TrayHooks TrayHooksFor()
@@ -260,6 +277,7 @@ private:
 
     void OnLoggedIn()
     {
+        m_watch->OnLoggedIn();
         if (m_frame) {
             return; // a later login: the logic shows the frame again itself
         }
@@ -271,9 +289,16 @@ private:
                 Qt::QueuedConnection);
         connect(m_frame.get(), &CMainFrame::openQuoteListRequested, this, [this] {
             QuoteListHooks hooks;
-            hooks.requestFullReports = [this] { m_link->RequestFullReports(); };
+            hooks.requestFullReports = [this] {
+                // The 自选股 may have had the full reports before this list subscribed.
+                const bool sentBefore = m_watch->AskedForReports();
+                m_link->RequestFullReports();
+                if (sentBefore)
+                    m_link->RequestFullSnapshot();
+            };
             OpenQuoteList(*m_frame, hooks);
         });
+        connect(m_frame.get(), &CMainFrame::openWatchlistRequested, this, [this] { m_watch->Open(*m_frame); });
 
         // The tracking page: it validates the login with the service's page and subscribes.
         m_track = NewTrackingPage();
@@ -415,6 +440,7 @@ private:
     std::unique_ptr<CTrayIcon> m_tray;
     std::unique_ptr<CMainFrame> m_frame;
     std::unique_ptr<CPopMsgWindowFactory> m_popupWindows;
+    std::unique_ptr<CWatchCenter> m_watch;
     QPointer<CDurEzadUredaView> m_track; // owned by its frame
     std::shared_ptr<CAutoUpdate> m_update;
 };

@@ -1,6 +1,7 @@
 #include "app/headless_client.h"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cinttypes>
 #include <csignal>
@@ -39,6 +40,8 @@
 #include "popup/pop_msg_manager.h"
 #include "update/auto_update.h"
 #include "update/installer_script.h"
+#include "watch/watch_quotes.h"
+#include "watch/watch_store.h"
 
 namespace {
 
@@ -101,6 +104,7 @@ public:
                          [this](bool ok) { OnValidated(ok); });
         m_tick.setInterval(1000);
         QObject::connect(&m_tick, &QTimer::timeout, this, [this] { OnTick(); });
+        SetUpWatch();
         m_feedTick.setInterval(options.feedLineMs);
         QObject::connect(&m_feedTick, &QTimer::timeout, this, [this] {
             PrintLine("[link] " + FeedLine(QuoteFeedMonitor::GetInstance().Check(m_logic.IsLogined())));
@@ -115,12 +119,19 @@ public:
         }
         if (m_inboxSubscribed)
             CHQManager::GetInstance().Unsubscribe(m_inbox);
+        if (m_watchSubscribed)
+            CHQManager::GetInstance().Unsubscribe(m_watch.Inbox());
     }
 
     // The first login built the "main window".
     void OnLoggedIn()
     {
         if (!m_built.exchange(true)) {
+            // Registered before any full report is asked for, so the watched rows get them.
+            if (m_watchActive) {
+                CHQManager::GetInstance().Subscribe(m_watch.Inbox());
+                m_watchSubscribed = true;
+            }
             PrintLine("[link] " + LinkPaneText(true, 0));
             m_lastLinkText = LinkPaneText(true, 0);
             Validate();
@@ -222,8 +233,34 @@ private:
         if (!ok)
             return;
         PrintLine("[web] 验证成功");
-        if (m_options.top > 0 && !m_tick.isActive())
+        if ((m_options.top > 0 || m_watchActive) && !m_tick.isActive())
             m_tick.start();
+    }
+
+    // The stored 自选股 and its alerts, the run's own --alert conditions beside them (never
+    // saved), and --watch CODES as the rows to print, in their order.
+    void SetUpWatch()
+    {
+        WatchList list = WatchStore().Load();
+        for (const std::string& code : m_options.watchCodes) {
+            if (!list.Contains(code) && list.Add(code) != WatchList::AddResult::Added)
+                PrintLine("[watch] " + code + " 未加入：自选股已满 " + std::to_string(WatchList::kMaxCodes) + " 只");
+        }
+        for (const auto& [code, conditions] : m_options.alerts) {
+            if (!list.MergeAlerts(code, conditions))
+                PrintLine("[alert] " + code + " 的预警未设置：自选股已满 " + std::to_string(WatchList::kMaxCodes) + " 只");
+        }
+        m_printCodes = m_options.watchCodes;
+        if (m_printCodes.empty()) {
+            for (const WatchEntry& e : list.Entries())
+                m_printCodes.push_back(e.code);
+        }
+        bool anyAlert = false;
+        for (const WatchEntry& e : list.Entries())
+            anyAlert = anyAlert || e.alerts.Any();
+        m_watchActive = m_options.watch || anyAlert;
+        if (m_watchActive)
+            m_watch.SetList(list);
     }
 
     void OnTick()
@@ -233,15 +270,54 @@ private:
             m_table.Load();
             if (m_table.RowCount() == 0)
                 return;
-            CHQManager::GetInstance().Subscribe(m_inbox);
-            m_inboxSubscribed = true;
+            if (m_options.top > 0) {
+                CHQManager::GetInstance().Subscribe(m_inbox);
+                m_inboxSubscribed = true;
+            }
+            if (m_watchActive)
+                m_watch.RefreshNames();
             m_tableOpen = true;
             m_link.RequestFullReports();
             return;
         }
+        if (m_watchActive) {
+            std::vector<FiredAlert> fired;
+            m_watch.Drain(NowMs(), {}, fired);
+            for (const FiredAlert& a : fired)
+                PrintLine("[alert] " + a.Text());
+            if (m_options.watch)
+                PrintWatch();
+        }
+        if (m_options.top <= 0)
+            return;
         m_table.Drain(m_inbox, [](std::span<const int32_t>) {});
         m_table.Sort(m_options.sortColumn, m_options.ascending);
         PrintTop();
+    }
+
+    static int64_t NowMs()
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    static std::string RowLine(const QuoteTable& table, int row)
+    {
+        std::string line = "  ";
+        for (int c : {COL_CODE, COL_NAME, COL_LAST, COL_CHANGE_PCT, COL_CHANGE, COL_VOLUME, COL_AMOUNT}) {
+            std::string cell = GbkToUtf8(table.Cell(row, c));
+            line += cell + (c == COL_NAME ? "\t" : "  ");
+        }
+        return line;
+    }
+
+    void PrintWatch()
+    {
+        PrintLine("[watch] 自选股 " + std::to_string(m_printCodes.size()));
+        const QuoteTable& table = m_watch.Table();
+        for (const std::string& code : m_printCodes)
+            PrintLine(RowLine(table, table.Find(code)));
     }
 
     void PrintTop()
@@ -249,15 +325,8 @@ private:
         const int rows = std::min(m_options.top, m_table.RowCount());
         PrintLine(std::string("[quotes] top ") + std::to_string(rows) + " by "
                   + QuoteColumnHeader(m_options.sortColumn) + (m_options.ascending ? " asc" : " desc"));
-        for (int r = 0; r < rows; ++r) {
-            std::string line = "  ";
-            for (int c : {COL_CODE, COL_NAME, COL_LAST, COL_CHANGE_PCT, COL_CHANGE, COL_VOLUME,
-                          COL_AMOUNT}) {
-                std::string cell = GbkToUtf8(m_table.Cell(r, c));
-                line += cell + (c == COL_NAME ? "\t" : "  ");
-            }
-            PrintLine(line);
-        }
+        for (int r = 0; r < rows; ++r)
+            PrintLine(RowLine(m_table, r));
     }
 
     const HeadlessOptions& m_options;
@@ -272,6 +341,10 @@ private:
     QuoteTable m_table;
     CDataHandle m_inbox;
     bool m_inboxSubscribed = false;
+    WatchQuotes m_watch;
+    bool m_watchActive = false;
+    bool m_watchSubscribed = false;
+    std::vector<std::string> m_printCodes;
     std::shared_ptr<CAutoUpdate> m_update;
 };
 
@@ -313,6 +386,7 @@ std::string HeadlessUsage()
 {
     return "Usage: quorvex --headless [--user NAME (--password PW | --password-file FILE) | --anonymous]\n"
            "                          [--top N] [--sort COLUMN] [--asc] [--duration SECONDS]\n"
+           "                          [--watch [CODES]] [--alert CODE:COND]...\n"
            "The client without windows: logs in, prints the link state, the two indices, once a\n"
            "minute when the quotes last came (and how long the feed has been quiet, when it stops\n"
            "during trading hours) and, with --top, the first rows of the quote list once a second.\n"
@@ -327,6 +401,12 @@ std::string HeadlessUsage()
            "  --sort COLUMN        column number to sort by, 0-13 (default 3, change in percent)\n"
            "  --asc                sort ascending (default descending)\n"
            "  --duration SECONDS   end after this many seconds (default: until interrupted)\n"
+           "  --watch [CODES]      print the rows of these six-digit codes (comma-separated), in\n"
+           "                       this order, once a second; without codes the stored 自选股\n"
+           "  --alert CODE:COND    a price alert for this run (repeatable); COND is price>=X,\n"
+           "                       price<=Y, rise>=Z or fall>=Z (percent), several joined by\n"
+           "                       commas. The stored alerts apply too; each that fires prints\n"
+           "                       a line beginning [alert]\n"
            "  --crash-report yes|no  send a diagnostic file when the client crashes (default no)\n"
            "  -h, --help           display this help and exit\n"
            "      --version        output version information and exit\n"
@@ -344,7 +424,7 @@ HeadlessOptions ParseHeadlessOptions(const std::vector<std::string>& args)
         {"--headless", false}, {"--help", false},   {"-h", false},           {"--version", false},
         {"--user", true},      {"--password", true}, {"--password-file", true}, {"--anonymous", false},
         {"--top", true},       {"--sort", true},    {"--asc", false},        {"--duration", true},
-        {"--crash-report", true},
+        {"--crash-report", true}, {"--watch", false},    {"--alert", true},
     };
     HeadlessOptions o;
     auto number = [&](const MatchedOption& m, int lo, int hi, int* out) {
@@ -362,6 +442,15 @@ HeadlessOptions ParseHeadlessOptions(const std::vector<std::string>& args)
         if (optionsEnded) {
             o.error = "extra operand '" + args[i] + "'";
             break;
+        }
+        // The codes of --watch are optional: "--watch=CODES", or a next argument that begins
+        // with a digit; a bare --watch shows the stored list.
+        if (args[i].rfind("--watch=", 0) == 0) {
+            o.watch = true;
+            ParseWatchCodes(std::string_view(args[i]).substr(8), &o.watchCodes, &o.error);
+            if (!o.error.empty())
+                o.error = "invalid value for --watch: " + o.error;
+            continue;
         }
         const MatchedOption m = MatchOption(args, i, knownOptions);
         if (m.endOfOptions) {
@@ -398,7 +487,22 @@ HeadlessOptions ParseHeadlessOptions(const std::vector<std::string>& args)
             o.ascending = true;
         else if (a == "--duration")
             number(m, 0, 365 * 86400, &o.durationSeconds);
-        else if (a == "--crash-report") {
+        else if (a == "--watch") {
+            o.watch = true;
+            if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] >= '0' && args[i + 1][0] <= '9') {
+                ParseWatchCodes(args[++i], &o.watchCodes, &o.error);
+                if (!o.error.empty())
+                    o.error = "invalid value for --watch: " + o.error;
+            }
+        } else if (a == "--alert") {
+            std::string code;
+            AlertConditions conditions;
+            std::string why;
+            if (ParseAlertOption(*m.value, &code, &conditions, &why))
+                o.alerts.emplace_back(code, conditions);
+            else
+                o.error = "invalid value for --alert: " + why;
+        } else if (a == "--crash-report") {
             // No one is there to ask: only yes or no.
             if (!ParseCrashAnswer(*m.value, &o.crashAnswer) || o.crashAnswer == CrashAnswer::Ask)
                 o.error = "invalid value for --crash-report: '" + *m.value + "'";

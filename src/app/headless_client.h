@@ -5,6 +5,7 @@
 
 #include "login/login_logic.h"
 #include "diag/mini_dumper.h"
+#include "watch/watch_list.h"
 
 // `quorvex --headless`: the client without windows, for servers and terminals. It runs the
 // same login logic, link and session control as the windowed client, validates the login
@@ -21,6 +22,10 @@ struct HeadlessOptions {
     int sortColumn = 3;       // data column to sort by (3: 涨幅%)
     bool ascending = false;
     int durationSeconds = 0;  // 0: run until interrupted
+    bool watch = false;       // print the watched rows once a second
+    std::vector<std::string> watchCodes; // --watch CODES; empty: the stored list
+    // --alert CODE:CONDITION...: alerts of this run only, beside the stored ones.
+    std::vector<std::pair<std::string, AlertConditions>> alerts;
     CrashAnswer crashAnswer = CrashAnswer::No; // no one to ask: no report unless told
     bool showHelp = false;
     bool showVersion = false;

@@ -116,6 +116,9 @@ public:
     void SubscribeIndexQuotes() override;
     void RequestCodeTables();
     void RequestFullReports() override;
+    // The full reports alone, again, for a list that subscribed after they were sent (the
+    // quote list opened after the 自选股 asked for them); only on a logged-in connection.
+    void RequestFullSnapshot();
     void RequestPopMsgs() override;
     void ReportPopMsgClosed(std::string_view first, std::string_view second);
 

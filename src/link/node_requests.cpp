@@ -93,6 +93,18 @@ void CMySocket::RequestFullReports()
     m_router.Feed().IncrementalSubscribed();
 }
 
+void CMySocket::RequestFullSnapshot()
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [this] { RequestFullSnapshot(); }, Qt::QueuedConnection);
+        return;
+    }
+    if (!IsConnected() || !Logined())
+        return;
+    SendPacket(BuildNodeRequest(DT_NODE, "Root\\SH\\HQ\\all.RPT"));
+    SendPacket(BuildNodeRequest(DT_NODE, "Root\\SZ\\HQ\\all.RPT"));
+}
+
 void CMySocket::RequestPopMsgs()
 {
     const std::string user = TrimBlanks(User());

@@ -91,6 +91,30 @@ bool QuoteTable::Load(const std::string& dbPath)
     return ok;
 }
 
+void QuoteTable::Arrange(const std::vector<std::pair<std::string, std::string>>& rows)
+{
+    std::vector<Row> next;
+    next.reserve(rows.size());
+    std::vector<bool> taken(m_rows.size(), false);
+    for (const auto& [code, name] : rows) {
+        const int32_t at = Find(code);
+        if (at >= 0 && !taken[static_cast<size_t>(at)]) {
+            taken[static_cast<size_t>(at)] = true;
+            next.push_back(std::move(m_rows[static_cast<size_t>(at)]));
+            next.back().cells[COL_NAME] = name;
+            next.back().changed = false;
+        } else {
+            Row row;
+            row.cells[COL_CODE] = code;
+            row.cells[COL_NAME] = name;
+            next.push_back(std::move(row));
+        }
+    }
+    m_rows = std::move(next);
+    m_changed.clear();
+    RebuildIndex();
+}
+
 void QuoteTable::AppendRow(std::string code, std::string name)
 {
     Row row;

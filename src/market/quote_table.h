@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class CDataHandle;
@@ -62,6 +63,11 @@ public:
     // blocks of other lengths are dropped without a repaint; other kinds change nothing but
     // still repaint. The inbox lock is held only to take the items out.
     void Drain(CDataHandle& inbox, const RepaintFn& repaint);
+
+    // Makes the rows exactly these (code, GBK name) pairs in this order, for a list of the
+    // user's own codes: a code already in the table keeps its values, a new one starts empty.
+    // Pending changed rows are forgotten, as after a sort.
+    void Arrange(const std::vector<std::pair<std::string, std::string>>& rows);
 
     // Merge one block; whole records only (a trailing partial record is ignored). The changed
     // rows collect until TakeChangedRows.

@@ -58,6 +58,10 @@ public:
     // False (and nothing written) when a name is empty or the file cannot be written.
     bool Apply(const Changes& changes);
 
+    // Whether the folder exists and may be used; for a write it is first made ours alone.
+    // Other files of the store (the watchlist) live under the same rule.
+    bool FolderUsable(bool forWriting) const;
+
     // The file is small; a larger one is not read (nor replaced).
     static constexpr size_t kMaxFileBytes = 1 << 20;
     // Damaged files kept aside; once all are taken a damaged file is no longer replaced.
@@ -86,8 +90,6 @@ private:
     bool Set(std::string_view name, std::optional<Value> value);
     bool Write(const Changes& changes);
     Contents Read() const;
-    // Whether the folder exists and may be used; for a write it is first made ours alone.
-    bool FolderUsable(bool forWriting) const;
     // Writes the damaged file's text under the first free name Flags.bad, Flags.bad.1, ...;
     // the name used, or nothing when none could be.
     std::optional<std::string> KeepDamagedCopy(const Contents& contents) const;

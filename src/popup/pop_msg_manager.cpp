@@ -43,6 +43,14 @@ void CPopMsgManager::ProcessMsgFile(std::string_view document)
                               Qt::QueuedConnection);
 }
 
+void CPopMsgManager::ShowLocal(PopMsgItem item)
+{
+    item.ForMore = {};
+    std::vector<PopMsgItem> items;
+    items.push_back(std::move(item));
+    ShowItems(std::move(items));
+}
+
 void CPopMsgManager::Purge()
 {
     std::erase_if(m_entries, [](const std::unique_ptr<IPopMsgEntry>& e) { return e->Closed(); });

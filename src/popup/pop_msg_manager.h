@@ -66,6 +66,10 @@ public:
     // pop-ups and starts one pop-up per item.
     void ProcessMsgFile(std::string_view document);
 
+    // A pop-up this program made itself (a price alert), shown like a pushed message under the
+    // same limit; manager's thread. It carries no link, so closing it sends no read receipt.
+    void ShowLocal(PopMsgItem item);
+
     // Wiring, on the manager's thread. The factory is not owned; null drops new items.
     void SetFactory(IPopMsgFactory* factory) { m_factory = factory; }
     // The receiver of link clicks at the time a document arrives (the tracking view), or null.

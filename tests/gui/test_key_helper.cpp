@@ -13,6 +13,7 @@
 #include "gui_wait.h"
 #include "quote_list_support.h"
 #include "ui/quotes/key_helper_dlg.h"
+#include "ui/quotes/watch_add.h"
 #include "ui/quotes/key_helper_rules.h"
 #include "ui/quotes/stock_page.h"
 
@@ -180,6 +181,20 @@ TEST_F(KeyHelperTest, UpDownStopAtTheEndsAndEnterOpensTheSelectedPage)
     });
     ASSERT_EQ(urls.size(), 2u);
     EXPECT_EQ(urls[1], "http://data.test/web/stock/stock_data.aspx?Market=0&SECCODE=510050");
+}
+
+TEST_F(KeyHelperTest, InsertAddsTheSelectedStockToTheWatchlistAndCloses)
+{
+    std::vector<std::string> added;
+    SetWatchlistSink([&](QWidget*, const std::string& code) { added.push_back(code); });
+    WhileOpen(QStringLiteral("60000"), [&](CKeyHelperDlg& helper) {
+        SendKey(helper.Edit(), Qt::Key_Down);
+        SendKey(helper.Edit(), Qt::Key_Insert);
+        EXPECT_FALSE(helper.isVisible());
+    });
+    SetWatchlistSink({});
+    EXPECT_EQ(added, std::vector<std::string>{"600004"});
+    EXPECT_TRUE(urls.empty()) << "no page opens";
 }
 
 TEST_F(KeyHelperTest, EscapeClosesAndForgetsTheTextAtTheBottomRightOfTheWorkArea)

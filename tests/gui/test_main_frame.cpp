@@ -297,7 +297,7 @@ TEST_F(MainFrameTest, MenusFollowTheActiveChild)
     ShowFrame();
     EXPECT_EQ(frame->CurrentMenuId(), 128);
     EXPECT_EQ(TopLevelTexts(frame->menuBar()),
-              (QStringList{"文件(&F)", "打开登录界面", "全部A股排名", "查看(&V)", "帮助(&H)"}));
+              (QStringList{"文件(&F)", "打开登录界面", "全部A股排名", "自选股(&W)", "查看(&V)", "帮助(&H)"}));
     EXPECT_EQ(FindAction(frame->menuBar(), ID_FILE_NEW)->text(), QString::fromUtf8("新建(&N)\tCtrl+N"));
     EXPECT_EQ(FindAction(frame->menuBar(), ID_APP_ABOUT)->text(), QString::fromUtf8("版本(&B)"));
     EXPECT_EQ(FindAction(frame->menuBar(), ID_APP_EXIT)->text(), QString::fromUtf8("退出(&X)"));
@@ -308,12 +308,12 @@ TEST_F(MainFrameTest, MenusFollowTheActiveChild)
     EXPECT_EQ(FindAction(frame->menuBar(), ID_SYS_SET)->text(), QString::fromUtf8("设置(&S)"));
     EXPECT_EQ(FindAction(frame->menuBar(), ID_ABOUT_PAGE)->text(), QString::fromUtf8("关于Quorvex跟踪(&A)"));
     // The list must stay reachable while the tracking view is active.
-    EXPECT_EQ(TopLevelTexts(frame->menuBar()), (QStringList{"切换用户(&Q)", "全部A股排名", "设置(&S)", "帮助(&H)"}));
+    EXPECT_EQ(TopLevelTexts(frame->menuBar()), (QStringList{"切换用户(&Q)", "全部A股排名", "自选股(&W)", "设置(&S)", "帮助(&H)"}));
 
     frame->AddQuoteList(new QLabel("quotes"));
     ASSERT_TRUE(WaitFor([&] { return frame->CurrentMenuId() == 175; }));
     EXPECT_EQ(TopLevelTexts(frame->menuBar()),
-              (QStringList{"切换用户", "全部A股排名", "设置(&S)", "常用软件", "查看(&V)", "窗口(&W)", "帮助(&H)"}));
+              (QStringList{"切换用户", "全部A股排名", "自选股(&W)", "设置(&S)", "常用软件", "查看(&V)", "窗口(&W)", "帮助(&H)"}));
     EXPECT_EQ(FindAction(frame->menuBar(), ID_APP_ABOUT)->text(), QString::fromUtf8("关于 Quorvex(&A)..."));
     EXPECT_EQ(FindAction(frame->menuBar(), ID_OUTSOFT_SET)->text(), QString::fromUtf8("设置"));
     EXPECT_EQ(FindAction(frame->menuBar(), ID_WINDOW_TILE_HORZ)->text(), QString::fromUtf8("平铺(&T)"));

@@ -34,6 +34,7 @@
 #include "ui/quotes/stk_quote_panel.h"
 #include "ui/quotes/stk_quote_view.h"
 #include "ui/quotes/stock_page.h"
+#include "ui/quotes/watch_add.h"
 
 namespace {
 
@@ -478,6 +479,21 @@ TEST_F(StockPageTest, EnterAndDoubleClickOpenTheFocusedRowsPage)
     SendClick(grid->viewport(), belowTheRows, true);
     SendClick(grid->viewport(), belowTheRows + QPoint(300, 0), true, Qt::RightButton);
     EXPECT_EQ(urls, (std::vector<std::string>{LogPage("600000"), LogPage("000001"), LogPage("000001")}));
+}
+
+TEST_F(StockPageTest, InsertAddsTheFocusedRowsStockToTheWatchlist)
+{
+    MakeDb(kFourShares);
+    auto panel = ShownPanel();
+    CQVGridListCtrl* grid = panel->Grid();
+    std::vector<std::string> added;
+    SetWatchlistSink([&](QWidget*, const std::string& code) { added.push_back(code); });
+    SendKey(grid, Qt::Key_Insert); // no focused row yet
+    grid->setCurrentIndex(panel->Model()->index(panel->Table().Find("000001"), 0));
+    SendKey(grid, Qt::Key_Insert);
+    SetWatchlistSink({});
+    EXPECT_EQ(added, std::vector<std::string>{"000001"});
+    EXPECT_TRUE(urls.empty());
 }
 
 TEST_F(QuoteListTest, OpenedOnceInTheMainFrameEscapeBringsTheTrackingViewForward)

@@ -36,6 +36,7 @@
 #include "platform/gbk.h"
 #include "platform/sqlite_db.h"
 #include "platform/user_store.h"
+#include "watch/watch_store.h"
 #include "test_paths.h"
 
 namespace {
@@ -111,6 +112,23 @@ BoundProgramList Programs(bool second)
     for (int i = 0; i < 200; ++i)
         list.push_back({Utf8ToGbk((second ? "新程序" : "旧程序") + std::to_string(i)),
                         "/opt/" + std::string(second ? "new" : "old") + "/prog" + std::to_string(i)});
+    return list;
+}
+
+// A full watchlist with alerts (about 40 KB), or a short one in another order.
+WatchList Watched(bool second)
+{
+    WatchList list;
+    const size_t count = second ? 7 : WatchList::kMaxCodes;
+    for (size_t i = 0; i < count; ++i) {
+        char code[8];
+        std::snprintf(code, sizeof code, "%06zu", second ? 600000 + (count - i) : 1 + i * 3);
+        list.Add(code);
+        AlertConditions a;
+        a[AlertKind::PriceAtLeast] = 10.5 + static_cast<double>(i);
+        a[AlertKind::FallAtLeast] = 3;
+        list.SetAlerts(code, a);
+    }
     return list;
 }
 
@@ -227,6 +245,18 @@ const std::vector<Kind>& Kinds()
              EXPECT_TRUE(text == FormatBoundPrograms(Programs(false)) || text == FormatBoundPrograms(Programs(true)));
              const BoundProgramList list = LoadBoundPrograms(dir + "/OutSoft.xml");
              EXPECT_TRUE(list == Programs(false) || list == Programs(true));
+         }},
+        {"watchlist", 15, 30,
+         [](const std::string& dir) { ASSERT_TRUE(WatchStore(StoreFolder(dir)).Save(Watched(false))); },
+         [](const std::string& dir, bool second) {
+             static const WatchList lists[2] = {Watched(false), Watched(true)};
+             WatchStore(StoreFolder(dir)).Save(lists[second]);
+         },
+         [](const std::string& dir) {
+             const WatchStore store(StoreFolder(dir));
+             const WatchList list = store.Load();
+             EXPECT_TRUE(list == Watched(false) || list == Watched(true)) << list.Size() << " codes, a mix";
+             EXPECT_FALSE(std::filesystem::exists(store.FilePath() + ".bad")) << "the list was damaged";
          }},
     };
     return kinds;
@@ -367,7 +397,7 @@ TEST(KillTest, EveryKillLeavesTheOldOrTheNewContentWhole)
         int leftovers = 0;
         for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
             const std::string name = e.path().filename().string();
-            for (const char* base : {"Settings.xml.", "zbinfo.dat.", "OutSoft.xml.", "Flags."})
+            for (const char* base : {"Settings.xml.", "zbinfo.dat.", "OutSoft.xml.", "Flags.", "Watchlist."})
                 leftovers += name.size() == std::strlen(base) + 6 && name.rfind(base, 0) == 0;
         }
         std::printf("[kill] %-14s %3d kills, %3d inside a write, %4d writes completed, %d temporary "

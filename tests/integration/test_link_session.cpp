@@ -469,6 +469,13 @@ TEST_F(LinkSession, FullReportsAreRequestedOncePerConnection)
     link->link->RequestFullReports();
     ASSERT_TRUE(WaitUntil([&] { return peer.packets.size() == 4; }));
     EXPECT_EQ(peer.Requests(), expected);
+
+    // A list that subscribed after them gets the full reports again, and nothing else.
+    peer.packets.clear();
+    link->link->RequestFullSnapshot();
+    ASSERT_TRUE(WaitUntil([&] { return peer.packets.size() == 2; }));
+    Pump(100);
+    EXPECT_EQ(peer.Requests(), std::vector<std::string>(expected.begin(), expected.begin() + 2));
 }
 
 TEST_F(LinkSession, FramesFromManyThreadsNeverInterleave)

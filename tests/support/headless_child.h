@@ -48,6 +48,8 @@ public:
     std::string Errors() const;
 
     ProcStats Stats() const;
+    // Its XDG_CONFIG_HOME (the per-user store is under Talvenor/Quorvex there).
+    std::string ConfigHome() const { return m_dir.File("config"); }
 
     static const char* User() { return "soak"; }
     static const char* Password() { return "pw"; }

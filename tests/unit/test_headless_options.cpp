@@ -33,9 +33,36 @@ TEST(HeadlessOptions, ParsesAndRefusesWhatCannotWork)
         {"--crash-report", "maybe"},
         {"--crash-report", "ask"}, // nobody to ask without windows
         {"--crash-report"},
+        {"--watch", "60000"},
+        {"--watch=600000,x"},
+        {"--alert", "600000"},
+        {"--alert", "600000:price>10"},
+        {"--alert"},
     };
     for (const auto& args : bad)
         EXPECT_NE(ParseHeadlessOptions(args).error, "") << args[0];
+}
+
+TEST(HeadlessOptions, WatchCodesAreOptionalAndAlertsRepeat)
+{
+    HeadlessOptions o = ParseHeadlessOptions({"--watch", "--alert", "600000:price>=10.5", "--alert",
+                                              "000001:fall>=3,rise>=2", "--top", "3"});
+    EXPECT_EQ(o.error, "");
+    EXPECT_TRUE(o.watch);
+    EXPECT_TRUE(o.watchCodes.empty()) << "a bare --watch: the stored list";
+    ASSERT_EQ(o.alerts.size(), 2u);
+    EXPECT_EQ(o.alerts[0].first, "600000");
+    EXPECT_EQ(o.alerts[0].second[AlertKind::PriceAtLeast], 10.5);
+    EXPECT_EQ(o.alerts[1].second[AlertKind::FallAtLeast], 3);
+    EXPECT_EQ(o.alerts[1].second[AlertKind::RiseAtLeast], 2);
+    EXPECT_EQ(o.top, 3);
+
+    for (const auto& args : {std::vector<std::string>{"--watch", "600036,000001,600036"},
+                             std::vector<std::string>{"--watch=600036,000001"}}) {
+        o = ParseHeadlessOptions(args);
+        EXPECT_EQ(o.error, "");
+        EXPECT_EQ(o.watchCodes, (std::vector<std::string>{"600036", "000001"})) << args[0];
+    }
 }
 
 TEST(CommandLine, GnuFormsOfBothClients)

@@ -23,7 +23,8 @@ int MenuIdFor(ChildKind activeChild)
 {
     switch (activeChild) {
     case ChildKind::Tracking: return 130;
-    case ChildKind::QuoteList: return 175;
+    case ChildKind::QuoteList:
+    case ChildKind::Watchlist: return 175;
     case ChildKind::None: break;
     }
     return 128;
@@ -41,6 +42,7 @@ std::vector<MenuEntry> FrameMenuLayout(int menuId)
                    Item(ID_APP_EXIT, "退出(&X)")}),
             Item(ID_RELOGIN, "打开登录界面"),
             Item(ID_QUOTE_LIST, "全部A股排名"),
+            Item(ID_WATCHLIST, "自选股(&W)"),
             Popup("查看(&V)", {Item(ID_VIEW_STATUS_BAR, "状态栏(&S)")}),
             Popup("帮助(&H)",
                   {Item(ID_HELP_PAGE, "产品帮助(&H)"), Item(ID_ABOUT_PAGE, "关于Quorvex跟踪(&A)"),
@@ -52,6 +54,7 @@ std::vector<MenuEntry> FrameMenuLayout(int menuId)
         return {
             Item(ID_RELOGIN, "切换用户(&Q)"),
             Item(ID_QUOTE_LIST, "全部A股排名"),
+            Item(ID_WATCHLIST, "自选股(&W)"),
             Item(ID_SYS_SET, "设置(&S)"),
             Popup("帮助(&H)",
                   {Item(ID_HELP_PAGE, "产品帮助(&H)"), Item(ID_ABOUT_PAGE, "关于Quorvex跟踪(&A)"),
@@ -63,6 +66,7 @@ std::vector<MenuEntry> FrameMenuLayout(int menuId)
         return {
             Item(ID_RELOGIN, "切换用户"),
             Item(ID_QUOTE_LIST, "全部A股排名"),
+            Item(ID_WATCHLIST, "自选股(&W)"),
             Item(ID_SYS_SET, "设置(&S)"),
             bound,
             Popup("查看(&V)", {Item(ID_VIEW_STATUS_BAR, "状态栏(&S)")}),

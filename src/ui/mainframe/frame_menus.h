@@ -9,6 +9,7 @@ class QMenuBar;
 enum FrameCommand : int {
     ID_RELOGIN = 32772,
     ID_QUOTE_LIST = 32775,
+    ID_WATCHLIST = 32776, // 自选股 (F6)
     ID_OUTSOFT_SET = 32784,
     ID_OUTSOFT_FIRST = 32790, // run-time items under "常用软件", up to ID_OUTSOFT_LAST
     ID_OUTSOFT_LAST = 32800,
@@ -31,9 +32,10 @@ enum FrameCommand : int {
 };
 
 // The kind of the active child window selects the menu.
-enum class ChildKind { None, Tracking, QuoteList };
+enum class ChildKind { None, Tracking, QuoteList, Watchlist };
 
-// 128 with no child window, 130 while the tracking view is active, 175 for the quote list.
+// 128 with no child window, 130 while the tracking view is active, 175 for the quote list and
+// the 自选股.
 int MenuIdFor(ChildKind activeChild);
 
 // One entry of a menu: a command (id > 0), a popup (id 0 with children), or a separator

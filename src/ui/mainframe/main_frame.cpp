@@ -150,6 +150,21 @@ QMdiSubWindow* CMainFrame::AddQuoteList(QWidget* view, const QString& title)
     return child;
 }
 
+QMdiSubWindow* CMainFrame::AddChild(ChildKind kind, QWidget* view, const QString& title)
+{
+    auto* child = new CMdiChildFrame(kind);
+    child->setWidget(view);
+    child->setWindowTitle(title);
+    child->setWindowIcon(LoadIconResource(IDR_MAINFRAME));
+    m_pMdiArea->addSubWindow(child);
+    connect(child, &QObject::destroyed, this, [this] {
+        QMetaObject::invokeMethod(this, [this] { UpdateMenuForActiveChild(); }, Qt::QueuedConnection);
+    });
+    child->show();
+    ActivateChild(child);
+    return child;
+}
+
 QMdiSubWindow* CMainFrame::FindChild(ChildKind kind) const
 {
     for (QMdiSubWindow* w : m_pMdiArea->subWindowList()) {
@@ -233,6 +248,7 @@ void CMainFrame::AddAccelerators()
     const std::pair<int, QKeySequence> keys[] = {
         {ID_FILE_SAVE, QKeySequence(Qt::CTRL | Qt::Key_S)},
         {ID_FILE_PRINT, QKeySequence(Qt::CTRL | Qt::Key_P)},
+        {ID_WATCHLIST, QKeySequence(Qt::Key_F6)},
     };
     for (const auto& [id, key] : keys) {
         auto* a = new QAction(this);
@@ -304,6 +320,7 @@ void CMainFrame::OnCommand(int command)
     switch (command) {
     case ID_RELOGIN: Call(m_hooks.relogin); break;
     case ID_QUOTE_LIST: emit openQuoteListRequested(); break;
+    case ID_WATCHLIST: emit openWatchlistRequested(); break;
     case ID_SYS_SET:
         // The dialog is modal; the flag keeps a second one from opening under it.
         if (!m_bSysSetOpen) {

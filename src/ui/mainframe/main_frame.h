@@ -98,6 +98,8 @@ public:
     // The children. The frame takes the view into a new child window and returns it.
     CChildFrame* AddTrackingView(QWidget* view, const QString& title = {});
     QMdiSubWindow* AddQuoteList(QWidget* view, const QString& title = {});
+    // A child that closes like any document window (the 自选股).
+    QMdiSubWindow* AddChild(ChildKind kind, QWidget* view, const QString& title);
     QMdiSubWindow* FindChild(ChildKind kind) const;
     void ActivateChild(QMdiSubWindow* child);
     ChildKind ActiveChildKind() const;
@@ -135,6 +137,8 @@ public:
 signals:
     // 32775: open or bring forward the quote list.
     void openQuoteListRequested();
+    // 32776 (F6): open or bring forward the 自选股.
+    void openWatchlistRequested();
     // 57600: open another tracking page.
     void newTrackingPageRequested();
     // The frame closed for real: the program ends.

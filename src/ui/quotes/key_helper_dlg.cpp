@@ -17,6 +17,7 @@
 #include "ui/quotes/key_helper_rules.h"
 #include "ui/quotes/quote_table_model.h"
 #include "ui/quotes/stock_page.h"
+#include "ui/quotes/watch_add.h"
 
 namespace {
 
@@ -317,6 +318,16 @@ bool CKeyHelperDlg::eventFilter(QObject* watched, QEvent* event)
     if ((watched != m_pEdit && watched != m_pList) || event->type() != QEvent::KeyPress)
         return QDialog::eventFilter(watched, event);
     const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Insert) {
+        // The chosen stock joins the 自选股 and the helper closes, as after opening its page.
+        const int row = SelectedRow();
+        if (row >= 0 && row < m_pModel->rowCount()) {
+            const std::string code = m_pModel->Results()[static_cast<size_t>(row)].code;
+            done(QDialog::Accepted);
+            AddToWatchlist(m_pPlaceFrom, code);
+        }
+        return true;
+    }
     if (key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_Return && key != Qt::Key_Enter)
         return false;
     const int selected = SelectedRow();

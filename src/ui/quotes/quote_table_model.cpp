@@ -68,12 +68,17 @@ Qt::ItemFlags CQuoteTableModel::flags(const QModelIndex& index) const
 
 void CQuoteTableModel::NotifyRowsChanged(std::span<const int32_t> rows)
 {
+    NotifyRowsChanged(rows, 0);
+}
+
+void CQuoteTableModel::NotifyRowsChanged(std::span<const int32_t> rows, int firstSection)
+{
     const int32_t count = m_table.RowCount();
     for (const auto& [first, last] : ChangedRowRuns(rows)) {
         if (first >= count || last < 0)
             continue;
-        emit dataChanged(index(std::max(first, 0), 0),
-                         index(std::min(last, count - 1), kQuoteColumnCount - 1));
+        emit dataChanged(index(std::max(first, 0), firstSection),
+                         index(std::min(last, count - 1), firstSection + kQuoteColumnCount - 1));
     }
 }
 

@@ -26,6 +26,10 @@ public:
     // Every row may hold other text (after a sort).
     void NotifyAllChanged();
 
+protected:
+    // The same for a model that shows the data columns from `firstSection` on.
+    void NotifyRowsChanged(std::span<const int32_t> rows, int firstSection);
+
 private:
     const QuoteTable& m_table;
 };

@@ -85,8 +85,8 @@ void CQVGridListCtrl::paintEvent(QPaintEvent* event)
     }
 }
 
-// A changed range repaints only where it shows: rows out of view cost nothing, and a drain
-// that touches every row repaints the visible part once.
+// A changed range repaints only where it shows: rows and columns out of view cost nothing,
+// and a drain that touches every row repaints the visible part once.
 void CQVGridListCtrl::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                                   const QList<int>& roles)
 {
@@ -103,7 +103,20 @@ void CQVGridListCtrl::dataChanged(const QModelIndex& topLeft, const QModelIndex&
         return;
     const int top = rowViewportPosition(from);
     const int bottom = rowViewportPosition(to) + rowHeight(to);
-    viewport()->update(QRect(0, top, viewport()->width(), bottom - top));
+    // Only the columns of the range: a list with a column that reports never change (the
+    // 自选股's 序) does not repaint it. Columns may have been dragged, so each is placed.
+    int left = viewport()->width();
+    int right = 0;
+    for (int c = topLeft.column(); c <= bottomRight.column(); ++c) {
+        if (isColumnHidden(c))
+            continue;
+        const int x = columnViewportPosition(c);
+        left = std::min(left, std::max(x, 0));
+        right = std::max(right, std::min(x + columnWidth(c), viewport()->width()));
+    }
+    if (left >= right)
+        return;
+    viewport()->update(QRect(left, top, right - left, bottom - top));
 }
 
 // Gaining the focus does not make a row current by itself: until the user picks a row there

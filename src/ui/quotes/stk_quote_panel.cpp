@@ -5,6 +5,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QMouseEvent>
 
 #include "core/hq_manager.h"
@@ -13,6 +14,7 @@
 #include "ui/quotes/quote_table_model.h"
 #include "ui/quotes/qv_grid_list_ctrl.h"
 #include "ui/quotes/stock_page.h"
+#include "ui/quotes/watch_add.h"
 
 CStkQuotePanel::CStkQuotePanel(QuoteListHooks hooks, QWidget* parent)
     : CStkQuotePanel(std::move(hooks), CHQManager::GetInstance(), parent)
@@ -35,6 +37,16 @@ CStkQuotePanel::CStkQuotePanel(QuoteListHooks hooks, CHQManager& hub, QWidget* p
 
     connect(m_pGrid->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int section) { SortByColumn(section); });
+    m_pGrid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_pGrid, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        const QModelIndex at = m_pGrid->indexAt(pos);
+        if (!at.isValid())
+            return;
+        m_pGrid->setCurrentIndex(at);
+        QMenu menu(this);
+        menu.addAction(QStringLiteral("加入自选股\tIns"), this, [this] { AddFocusedToWatchlist(); });
+        menu.exec(m_pGrid->viewport()->mapToGlobal(pos));
+    });
 
     m_timer.setInterval(kRefreshPeriodMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { DrainNow(); });
@@ -90,6 +102,13 @@ void CStkQuotePanel::OpenFocusedRow()
     OpenStockPage(code, MarketOfListedCode(code));
 }
 
+void CStkQuotePanel::AddFocusedToWatchlist()
+{
+    const QModelIndex focused = m_pGrid->currentIndex();
+    if (focused.isValid() && focused.row() >= 0 && focused.row() < m_table.RowCount())
+        AddToWatchlist(this, m_table.Cell(focused.row(), COL_CODE));
+}
+
 void CStkQuotePanel::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
@@ -121,6 +140,7 @@ bool CStkQuotePanel::eventFilter(QObject* watched, QEvent* event)
     case Qt::Key_Return:
     case Qt::Key_Enter: OpenFocusedRow(); return true;
     case Qt::Key_Escape: RequestFrameClose(); return true;
+    case Qt::Key_Insert: AddFocusedToWatchlist(); return true;
     default: break;
     }
     // Every typed character (control characters too) starts or continues a lookup. Keys that

@@ -38,6 +38,8 @@ public:
     void SortByColumn(int column);
     // Double-click and Enter: the focused row's page; nothing without a focused row.
     void OpenFocusedRow();
+    // Insert and the context menu's 加入自选股: the focused row's stock joins the 自选股.
+    void AddFocusedToWatchlist();
 
     const QuoteTable& Table() const { return m_table; }
     CDataHandle& Inbox() { return m_inbox; }
