@@ -4,6 +4,9 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/diag_log.h"
+#include "platform/gbk.h"
+
 namespace {
 
 // pugixml searches by zero-terminated names, inside the library; element and attribute names
@@ -75,6 +78,177 @@ bool DeclarationsEndAsWritten(const pugi::xml_document& doc, std::string_view te
     return true;
 }
 
+namespace {
+
+// The code point of a character reference body ("#123" or "#x7B"); -1 when it is not one.
+int64_t ReferencedCodePoint(std::string_view body)
+{
+    if (body.size() < 2 || body[0] != '#')
+        return -1;
+    const bool hex = body[1] == 'x';
+    const size_t first = hex ? 2 : 1;
+    if (first >= body.size())
+        return -1;
+    int64_t value = 0;
+    for (size_t i = first; i < body.size(); ++i) {
+        const char c = body[i];
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return -1;
+        // Anything past the last code point is no character; stop growing there.
+        value = std::min<int64_t>(value * (hex ? 16 : 10) + digit, 0x110000);
+    }
+    return value;
+}
+
+std::string Utf8Of(uint32_t cp)
+{
+    std::string out;
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+    return out;
+}
+
+// The GBK bytes of one code point; empty when GBK has no such character.
+std::string GbkOf(int64_t cp)
+{
+    if (cp <= 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return {};
+    if (cp < 0x80)
+        return std::string(1, static_cast<char>(cp));
+    const std::string utf8 = Utf8Of(static_cast<uint32_t>(cp));
+    std::string gbk = Utf8ToGbk(utf8);
+    // The converter writes "?" for what it cannot hold; only a round trip tells it apart.
+    if (gbk.empty() || GbkToUtf8(gbk) != utf8)
+        return {};
+    return gbk;
+}
+
+bool IsAsciiAlnum(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+char PredefinedEntity(std::string_view body)
+{
+    if (body == "lt") return '<';
+    if (body == "gt") return '>';
+    if (body == "amp") return '&';
+    if (body == "quot") return '"';
+    if (body == "apos") return '\'';
+    return '\0';
+}
+
+} // namespace
+
+std::string DecodeGbkReferences(std::string_view raw, size_t& unmapped)
+{
+    std::string out;
+    out.reserve(raw.size());
+    size_t i = 0;
+    while (i < raw.size()) {
+        const size_t amp = raw.find('&', i);
+        if (amp == std::string_view::npos) {
+            out.append(raw.substr(i));
+            break;
+        }
+        out.append(raw.substr(i, amp - i));
+        // The body runs over the characters a reference may hold; it must end at ';'.
+        size_t end = amp + 1;
+        if (end < raw.size() && raw[end] == '#')
+            ++end;
+        while (end < raw.size() && IsAsciiAlnum(raw[end]))
+            ++end;
+        if (end >= raw.size() || raw[end] != ';') {
+            out.push_back('&');
+            i = amp + 1;
+            continue;
+        }
+        const size_t semi = end - amp - 1;
+        const std::string_view body = raw.substr(amp + 1, semi);
+        if (const char c = PredefinedEntity(body); c != '\0') {
+            out.push_back(c);
+        } else if (const int64_t cp = ReferencedCodePoint(body); cp >= 0) {
+            const std::string gbk = GbkOf(cp);
+            if (gbk.empty()) {
+                out.push_back('?');
+                ++unmapped;
+            } else {
+                out += gbk;
+            }
+        } else {
+            out.push_back('&');
+            i = amp + 1;
+            continue;
+        }
+        i = amp + 1 + semi + 1;
+    }
+    return out;
+}
+
+bool LoadGbkDocument(pugi::xml_document& doc, std::string_view text, unsigned options)
+{
+    // encoding_utf8 keeps every byte as it is; a GBK document is never re-encoded. pugixml
+    // would decode references into UTF-8, so they are left as written and decoded below.
+    // Text embedded in its element cannot be replaced: a document with references keeps it
+    // in text nodes (child_value reads either).
+    const bool references = text.find('&') != std::string_view::npos;
+    if (references)
+        options &= ~pugi::parse_embed_pcdata;
+    if (!doc.load_buffer(text.data(), text.size(), options & ~pugi::parse_escapes, pugi::encoding_utf8))
+        return false;
+    // Checked on the tree as parsed, before any value moves out of the parse buffer.
+    if (!DeclarationsEndAsWritten(doc, text))
+        return false;
+    if (!references)
+        return true;
+    size_t unmapped = 0;
+    auto decode = [&unmapped](const char* value, auto set) {
+        if (std::strchr(value, '&') != nullptr)
+            set(DecodeGbkReferences(value, unmapped).c_str());
+    };
+    // Walked without recursion: a hostile document may nest as deep as its size allows.
+    pugi::xml_node n = doc.first_child();
+    while (n) {
+        if (n.type() == pugi::node_pcdata)
+            decode(n.value(), [&n](const char* v) { n.set_value(v); });
+        if (n.type() == pugi::node_element) {
+            for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
+                decode(a.value(), [&a](const char* v) { a.set_value(v); });
+        }
+        if (n.first_child()) {
+            n = n.first_child();
+            continue;
+        }
+        while (n && !n.next_sibling())
+            n = n.parent();
+        if (n)
+            n = n.next_sibling();
+    }
+    if (unmapped > 0)
+        DiagLogf("XML document: %zu referenced character(s) that GBK cannot hold read as \"?\".", unmapped);
+    return true;
+}
+
 bool EqualsNoCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
@@ -100,16 +274,13 @@ XmlCursor::XmlCursor() : m_doc(std::make_unique<pugi::xml_document>())
 bool XmlCursor::SetDoc(std::string_view text)
 {
     m_doc = std::make_unique<pugi::xml_document>();
-    // encoding_utf8 keeps every byte as it is; a GBK document is never re-encoded.
-    pugi::xml_parse_result r = m_doc->load_buffer(
-        text.data(), text.size(), pugi::parse_default | pugi::parse_declaration | pugi::parse_doctype,
-        pugi::encoding_utf8);
+    const bool loaded = LoadGbkDocument(
+        *m_doc, text, pugi::parse_default | pugi::parse_declaration | pugi::parse_doctype);
     m_parent = *m_doc;
     m_main = {};
     m_child = {};
     m_hadDoctype = false;
-    // Checked on the tree as parsed, before the doctype leaves it, as the pop-up parser does.
-    if (!r || !m_doc->document_element() || !DeclarationsEndAsWritten(*m_doc, text))
+    if (!loaded || !m_doc->document_element())
         return false;
     // The declaration is only noted: the tree and what GetDoc writes stay as without it.
     for (pugi::xml_node n = m_doc->first_child(); n;) {

@@ -91,13 +91,9 @@ bool ParsePopMsgDocument(std::string_view text, std::vector<PopMsgItem>& items)
     // cost more than the parse itself. The search rules are the cursor's: children are
     // searched forward from the one found last, names compare with case (the root's without).
     pugi::xml_document doc;
-    // encoding_utf8 keeps every byte as it is; a GBK document is never re-encoded.
-    if (!doc.load_buffer(text.data(), text.size(),
+    if (!LoadGbkDocument(doc, text,
                          pugi::parse_default | pugi::parse_declaration | pugi::parse_doctype |
-                             pugi::parse_embed_pcdata,
-                         pugi::encoding_utf8))
-        return false;
-    if (!DeclarationsEndAsWritten(doc, text))
+                             pugi::parse_embed_pcdata))
         return false;
     // pugixml accepts several top-level elements; a well-formed document has one.
     pugi::xml_node root;

@@ -457,6 +457,54 @@ TEST(XmlCursor, RejectsBrokenDocumentsAndWrites)
     EXPECT_EQ(y.GetData(), "http://h/p.bmp");
 }
 
+TEST(XmlCursor, ReferencesDecodeIntoGbkOnce)
+{
+    struct Case {
+        const char* raw;
+        std::string decoded;
+        size_t unmapped;
+    };
+    const std::vector<Case> cases = {
+        {"&#25552;&#37266;", Utf8ToGbk("提醒"), 0},
+        {"&#x63D0;&#X9192;", Utf8ToGbk("提") + "&#X9192;", 0}, // "X" is not a hexadecimal mark
+        {"a&lt;b&gt;c&amp;d&quot;e&apos;f", "a<b>c&d\"e'f", 0},
+        {"&#65;&#x42;&#0000067;", "ABC", 0},
+        {"&#8364;", Utf8ToGbk("€"), 0},
+        {"&#128512; &#x10FFFF; &#xD800; &#0; &#99999999999999999;", "? ? ? ? ?", 5},
+        {"&#x1F600;\xD6\xD0", "?\xD6\xD0", 1},
+        {"&amp;#65; &nbsp; &# ; &#x; &#12 &;& tail&", "&#65; &nbsp; &# ; &#x; &#12 &;& tail&", 0},
+        {"\xD6\xD0&#22269;", "\xD6\xD0" + Utf8ToGbk("国"), 0},
+    };
+    for (const Case& c : cases) {
+        size_t unmapped = 0;
+        EXPECT_EQ(DecodeGbkReferences(c.raw, unmapped), c.decoded) << c.raw;
+        EXPECT_EQ(unmapped, c.unmapped) << c.raw;
+    }
+
+    // Texts and attributes of a whole document, one diagnostic line for all its "?".
+    std::vector<std::string> lines;
+    SetDiagLogSink([&](std::string_view l) { lines.emplace_back(l); });
+    XmlCursor x;
+    ASSERT_TRUE(x.SetDoc("<?xml version=\"1.0\" encoding=\"gb2312\"?><a t=\"&#25552;&#x1F600;\">"
+                         "&#37266;&#x1F600;<b>&amp;amp;</b></a>"));
+    SetDiagLogSink({});
+    ASSERT_TRUE(x.FindElem("a"));
+    EXPECT_EQ(x.GetAttrib("t"), Utf8ToGbk("提") + "?");
+    EXPECT_EQ(x.GetData(), Utf8ToGbk("醒") + "?");
+    ASSERT_TRUE(x.FindChildElem("b"));
+    EXPECT_EQ(x.GetChildData(), "&amp;");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("2 referenced"), std::string::npos) << lines[0];
+    // Written back, the text is GBK and escaped once: it reads back the same.
+    XmlCursor y;
+    ASSERT_TRUE(y.SetDoc(x.GetDoc()));
+    ASSERT_TRUE(y.FindElem("a"));
+    EXPECT_EQ(y.GetAttrib("t"), Utf8ToGbk("提") + "?");
+    ASSERT_TRUE(y.FindChildElem("b"));
+    EXPECT_EQ(y.GetChildData(), "&amp;");
+    EXPECT_EQ(x.GetDoc().find("\xE6\x8F\x90"), std::string::npos); // no UTF-8 "提"
+}
+
 // ---- files, program folder, version block
 
 TEST(FileIo, AtomicWriteReplacesAndReadIsLimited)
