@@ -5,6 +5,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -333,6 +335,78 @@ TEST_F(UserStoreTest, OutOfDescriptorsEveryValueSurvives)
     EXPECT_EQ(store.GetBinary("3"), "secret");
     EXPECT_EQ(store.GetDword("A"), 7u);
     EXPECT_FALSE(fs::exists(store.FilePath() + ".bad"));
+}
+
+// The settings dialog (GUI thread), the exit write (link thread) and another process each
+// change their own values at the same time: every last value is in the file.
+TEST_F(UserStoreTest, ConcurrentWritersLoseNoValue)
+{
+    constexpr uint32_t kRounds = 40;
+    {
+        UserStore dialog;
+        UserStore exitWrite;
+        std::thread gui([&] {
+            for (uint32_t i = 1; i <= kRounds; ++i)
+                EXPECT_TRUE(dialog.SetDword("ExitNotify", i) && dialog.SetDword("ExitFlag", i % 3));
+        });
+        std::thread link([&] {
+            for (uint32_t i = 1; i <= kRounds; ++i) {
+                EXPECT_TRUE(exitWrite.SetDword("UseProxy", i));
+                UserStore::Changes credentials;
+                credentials.SetString("1", "1").SetBinary("2", "user" + std::to_string(i));
+                EXPECT_TRUE(exitWrite.Apply(credentials));
+            }
+        });
+        gui.join();
+        link.join();
+    }
+    // Other processes (forked with no other thread running) against this one.
+    std::vector<pid_t> children;
+    for (int c = 0; c < 2; ++c) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            UserStore store;
+            bool ok = true;
+            for (uint32_t i = 1; i <= kRounds; ++i)
+                ok = store.SetDword("Child" + std::to_string(c), i) && ok;
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    UserStore parent;
+    for (uint32_t i = 1; i <= kRounds; ++i)
+        EXPECT_TRUE(parent.SetDword("WangTongUser", i));
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    const UserStore store;
+    EXPECT_EQ(store.GetDword("ExitNotify"), kRounds);
+    EXPECT_EQ(store.GetDword("ExitFlag"), kRounds % 3);
+    EXPECT_EQ(store.GetDword("UseProxy"), kRounds);
+    EXPECT_EQ(store.GetBinary("2"), "user" + std::to_string(kRounds));
+    EXPECT_EQ(store.GetDword("WangTongUser"), kRounds);
+    EXPECT_EQ(store.GetDword("Child0"), kRounds);
+    EXPECT_EQ(store.GetDword("Child1"), kRounds);
+}
+
+// Without the folder's lock another process could write between the read and the
+// replacement: the write is refused and the file stays.
+TEST_F(UserStoreTest, AWriteThatCannotTakeTheLockIsRefused)
+{
+    UserStore store;
+    ASSERT_TRUE(store.SetDword("A", 1));
+    const std::string before = ReadFile(store.FilePath());
+    fs::remove(store.Folder() + "/.lock");
+    ASSERT_TRUE(fs::create_directory(store.Folder() + "/.lock"));
+    EXPECT_FALSE(store.SetDword("B", 2));
+    EXPECT_EQ(ReadFile(store.FilePath()), before);
+    fs::remove(store.Folder() + "/.lock");
+    EXPECT_TRUE(store.SetDword("B", 2));
+    EXPECT_EQ(store.GetDword("A"), 1u);
 }
 
 TEST_F(UserStoreTest, FolderOthersCouldWriteIsNeitherReadNorWritten)
