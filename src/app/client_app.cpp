@@ -101,8 +101,7 @@ public:
             m_link->SetLoginState(nullptr);
             m_link->SetMainFrame(nullptr);
             m_link->CloseSocket();
-            m_logic->moveToThread(m_app.thread());
-            m_link->moveToThread(m_app.thread());
+            MoveToThreadWithoutTimers({m_logic.get(), m_link}, m_app.thread());
         }, Qt::BlockingQueuedConnection);
         m_linkThread.quit();
         m_linkThread.wait();
