@@ -207,6 +207,10 @@ private:
             if (m_frame)
                 CIEDlg::GetInstance()->ShowUrl(RealtimeMessageAddress(CSettings::GetInstance().MessageAddress()));
         };
+        h.alertMainWindow = [this] {
+            if (m_frame)
+                QApplication::alert(m_frame.get());
+        };
         return h;
     }
 

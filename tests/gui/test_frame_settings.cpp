@@ -91,6 +91,7 @@ protected:
         hooks.relogin = [this] { ++relogins; };
         hooks.session = [] { return FrameSessionState{true, false, 0}; };
         hooks.guestSignOff = [] { return false; };
+        hooks.trayAvailable = [] { return true; }; // the close choice "hide" hides
         FrameSettingsDeps deps;
         deps.settings = &settings;
         deps.store = &store;
