@@ -385,6 +385,10 @@ TEST_F(MainFrameTest, MenusFollowTheActiveChild)
 TEST_F(MainFrameTest, CommandsReachTheirHandlers)
 {
     ShowFrame();
+    // Menu 128: opening documents does not exist here, the page set-up does.
+    ASSERT_EQ(frame->CurrentMenuId(), 128);
+    EXPECT_FALSE(FindAction(frame->menuBar(), ID_FILE_OPEN)->isEnabled());
+    EXPECT_TRUE(FindAction(frame->menuBar(), ID_FILE_PRINT_SETUP)->isEnabled());
     FindAction(frame->menuBar(), ID_QUOTE_LIST)->trigger();
     FindAction(frame->menuBar(), ID_FILE_NEW)->trigger();
     FindAction(frame->menuBar(), ID_RELOGIN)->trigger();

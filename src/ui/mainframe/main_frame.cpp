@@ -202,8 +202,7 @@ void CMainFrame::BuildMenu(int menuId)
         switch (e.id) {
         case ID_FILE_NEW: a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N)); break;
         case ID_FILE_OPEN:
-        case ID_FILE_PRINT_SETUP:
-            // Document files and printing do not exist in this program.
+            // Document files do not exist in this program.
             a->setEnabled(false);
             break;
         case ID_VIEW_STATUS_BAR:
@@ -353,6 +352,14 @@ void CMainFrame::OnCommand(int command)
     case ID_FILE_PRINT:
     case ID_FILE_PRINT_DIRECT:
     case ID_FILE_PRINT_PREVIEW: RouteToActiveView(command); break;
+    case ID_FILE_PRINT_SETUP: {
+        // The page set-up holds for every page: the tracking view takes it when the active
+        // child (the quote list) does not.
+        auto* track = dynamic_cast<IViewCommands*>(m_pTrackView.data());
+        if (!RouteToActiveView(command) && track != nullptr)
+            track->OnViewCommand(command);
+        break;
+    }
     default: break;
     }
 }
