@@ -81,7 +81,7 @@ public:
         // now, on the link thread, while the logic still has its link and store: once the logic
         // is taken down, nothing would run a call posted to it.
         if (m_view)
-            m_view->SendDestroy(true);
+            m_view->SendDestroyAndShowItsMessages();
         // Pop-ups still open close unread: no receipt, no blinking.
         if (m_link != nullptr)
             m_link->Router().SetPopMsgHook({});
