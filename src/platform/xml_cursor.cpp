@@ -160,48 +160,65 @@ char PredefinedEntity(std::string_view body)
 
 } // namespace
 
-std::string DecodeGbkReferences(std::string_view raw, size_t& unmapped)
+namespace {
+
+// Decodes `text[0, size)` where it stands and returns the decoded length: every reference is
+// at least as long as what it decodes to ("&#N;" is 4 bytes or more, a GBK character at most
+// 2), so the writing never overtakes the reading.
+size_t DecodeReferencesInPlace(char* text, size_t size, size_t& unmapped)
 {
-    std::string out;
-    out.reserve(raw.size());
-    size_t i = 0;
-    while (i < raw.size()) {
-        const size_t amp = raw.find('&', i);
-        if (amp == std::string_view::npos) {
-            out.append(raw.substr(i));
+    size_t in = 0;
+    size_t out = 0;
+    auto copy = [&](size_t n) {
+        if (out != in)
+            std::memmove(text + out, text + in, n);
+        in += n;
+        out += n;
+    };
+    while (in < size) {
+        const void* found = std::memchr(text + in, '&', size - in);
+        if (found == nullptr) {
+            copy(size - in);
             break;
         }
-        out.append(raw.substr(i, amp - i));
+        copy(static_cast<size_t>(static_cast<const char*>(found) - (text + in)));
         // The body runs over the characters a reference may hold; it must end at ';'.
-        size_t end = amp + 1;
-        if (end < raw.size() && raw[end] == '#')
+        size_t end = in + 1;
+        if (end < size && text[end] == '#')
             ++end;
-        while (end < raw.size() && IsAsciiAlnum(raw[end]))
+        while (end < size && IsAsciiAlnum(text[end]))
             ++end;
-        if (end >= raw.size() || raw[end] != ';') {
-            out.push_back('&');
-            i = amp + 1;
+        if (end >= size || text[end] != ';') {
+            copy(1); // not a reference: the '&' stays
             continue;
         }
-        const size_t semi = end - amp - 1;
-        const std::string_view body = raw.substr(amp + 1, semi);
+        const std::string_view body(text + in + 1, end - in - 1);
+        std::string decoded;
         if (const char c = PredefinedEntity(body); c != '\0') {
-            out.push_back(c);
+            decoded.assign(1, c);
         } else if (const int64_t cp = ReferencedCodePoint(body); cp >= 0) {
-            const std::string gbk = GbkOf(cp);
-            if (gbk.empty()) {
-                out.push_back('?');
+            decoded = GbkOf(cp);
+            if (decoded.empty()) {
+                decoded = "?";
                 ++unmapped;
-            } else {
-                out += gbk;
             }
         } else {
-            out.push_back('&');
-            i = amp + 1;
+            copy(1);
             continue;
         }
-        i = amp + 1 + semi + 1;
+        std::memcpy(text + out, decoded.data(), decoded.size());
+        out += decoded.size();
+        in = end + 1;
     }
+    return out;
+}
+
+} // namespace
+
+std::string DecodeGbkReferences(std::string_view raw, size_t& unmapped)
+{
+    std::string out(raw);
+    out.resize(DecodeReferencesInPlace(out.data(), out.size(), unmapped));
     return out;
 }
 
@@ -209,31 +226,29 @@ bool LoadGbkDocument(pugi::xml_document& doc, std::string_view text, unsigned op
 {
     // encoding_utf8 keeps every byte as it is; a GBK document is never re-encoded. pugixml
     // would decode references into UTF-8, so they are left as written and decoded below.
-    // Text embedded in its element cannot be replaced: a document with references keeps it
-    // in text nodes (child_value reads either).
-    const bool references = text.find('&') != std::string_view::npos;
-    if (references)
-        options &= ~pugi::parse_embed_pcdata;
     if (!doc.load_buffer(text.data(), text.size(), options & ~pugi::parse_escapes, pugi::encoding_utf8))
         return false;
-    // Checked on the tree as parsed, before any value moves out of the parse buffer.
+    // Checked on the tree as parsed, before any value changes.
     if (!DeclarationsEndAsWritten(doc, text))
         return false;
-    if (!references)
+    if (text.find('&') == std::string_view::npos)
         return true;
+    // Values are decoded where the parse left them, as pugixml's own decoding does: they only
+    // get shorter. Text embedded in its element (parse_embed_pcdata) is the element's value.
     size_t unmapped = 0;
-    auto decode = [&unmapped](const char* value, auto set) {
-        if (std::strchr(value, '&') != nullptr)
-            set(DecodeGbkReferences(value, unmapped).c_str());
+    auto decode = [&unmapped](const char* value) {
+        if (std::strchr(value, '&') == nullptr)
+            return;
+        char* writable = const_cast<char*>(value);
+        writable[DecodeReferencesInPlace(writable, std::strlen(writable), unmapped)] = '\0';
     };
     // Walked without recursion: a hostile document may nest as deep as its size allows.
     pugi::xml_node n = doc.first_child();
     while (n) {
-        if (n.type() == pugi::node_pcdata)
-            decode(n.value(), [&n](const char* v) { n.set_value(v); });
-        if (n.type() == pugi::node_element) {
+        if (n.type() == pugi::node_pcdata || n.type() == pugi::node_element) {
+            decode(n.value());
             for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
-                decode(a.value(), [&a](const char* v) { a.set_value(v); });
+                decode(a.value());
         }
         if (n.first_child()) {
             n = n.first_child();
