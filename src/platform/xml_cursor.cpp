@@ -222,26 +222,41 @@ std::string DecodeGbkReferences(std::string_view raw, size_t& unmapped)
     return out;
 }
 
-bool LoadGbkDocument(pugi::xml_document& doc, std::string_view text, unsigned options)
+bool LoadGbkDocumentUndecoded(pugi::xml_document& doc, std::string_view text, unsigned options)
 {
     // encoding_utf8 keeps every byte as it is; a GBK document is never re-encoded. pugixml
-    // would decode references into UTF-8, so they are left as written and decoded below.
+    // would decode references into UTF-8, so they are left as written.
     if (!doc.load_buffer(text.data(), text.size(), options & ~pugi::parse_escapes, pugi::encoding_utf8))
         return false;
     // Checked on the tree as parsed, before any value changes.
-    if (!DeclarationsEndAsWritten(doc, text))
+    return DeclarationsEndAsWritten(doc, text);
+}
+
+const char* DecodeGbkValue(const char* value, size_t& unmapped)
+{
+    // Values are decoded where the parse left them, as pugixml's own decoding does: they only
+    // get shorter. Text embedded in its element (parse_embed_pcdata) is the element's value.
+    if (std::strchr(value, '&') != nullptr) {
+        char* writable = const_cast<char*>(value);
+        writable[DecodeReferencesInPlace(writable, std::strlen(writable), unmapped)] = '\0';
+    }
+    return value;
+}
+
+void EndGbkDocument(size_t unmapped)
+{
+    if (unmapped > 0)
+        DiagLogf("XML document: %zu referenced character(s) that GBK cannot hold read as \"?\".", unmapped);
+}
+
+bool LoadGbkDocument(pugi::xml_document& doc, std::string_view text, unsigned options)
+{
+    if (!LoadGbkDocumentUndecoded(doc, text, options))
         return false;
     if (text.find('&') == std::string_view::npos)
         return true;
-    // Values are decoded where the parse left them, as pugixml's own decoding does: they only
-    // get shorter. Text embedded in its element (parse_embed_pcdata) is the element's value.
     size_t unmapped = 0;
-    auto decode = [&unmapped](const char* value) {
-        if (std::strchr(value, '&') == nullptr)
-            return;
-        char* writable = const_cast<char*>(value);
-        writable[DecodeReferencesInPlace(writable, std::strlen(writable), unmapped)] = '\0';
-    };
+    auto decode = [&unmapped](const char* value) { DecodeGbkValue(value, unmapped); };
     // Walked without recursion: a hostile document may nest as deep as its size allows.
     pugi::xml_node n = doc.first_child();
     while (n) {
@@ -259,8 +274,7 @@ bool LoadGbkDocument(pugi::xml_document& doc, std::string_view text, unsigned op
         if (n)
             n = n.next_sibling();
     }
-    if (unmapped > 0)
-        DiagLogf("XML document: %zu referenced character(s) that GBK cannot hold read as \"?\".", unmapped);
+    EndGbkDocument(unmapped);
     return true;
 }
 

@@ -101,5 +101,12 @@ std::string DecodeGbkReferences(std::string_view raw, size_t& unmapped);
 // text or a declaration does not end as written (DeclarationsEndAsWritten).
 bool LoadGbkDocument(pugi::xml_document& doc, std::string_view text, unsigned options);
 
+// For a reader that walks a large document and reads few of its values: LoadGbkDocument with
+// the references left as written, each value then decoded by DecodeGbkValue as it is read
+// (once: it decodes where the value stands), and EndGbkDocument for the diagnostic line.
+bool LoadGbkDocumentUndecoded(pugi::xml_document& doc, std::string_view text, unsigned options);
+const char* DecodeGbkValue(const char* value, size_t& unmapped);
+void EndGbkDocument(size_t unmapped);
+
 // Compares two ASCII names without regard to case.
 bool EqualsNoCase(std::string_view a, std::string_view b);
