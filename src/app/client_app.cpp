@@ -85,7 +85,7 @@ public:
         // now, on the link thread, while the logic still has its link and store: once the logic
         // is taken down, nothing would run a call posted to it.
         if (m_view)
-            m_view->SendDestroy(true);
+            m_view->SendDestroyAndShowItsMessages();
         // Pop-ups still open close unread: no receipt, no blinking.
         if (m_link != nullptr)
             m_link->Router().SetPopMsgHook({});
@@ -106,8 +106,7 @@ public:
             m_link->SetLoginState(nullptr);
             m_link->SetMainFrame(nullptr);
             m_link->CloseSocket();
-            m_logic->moveToThread(m_app.thread());
-            m_link->moveToThread(m_app.thread());
+            MoveToThreadWithoutTimers({m_logic.get(), m_link}, m_app.thread());
         }, Qt::BlockingQueuedConnection);
         m_linkThread.quit();
         m_linkThread.wait();
@@ -227,6 +226,10 @@ private:
         h.showMessagePage = [this] {
             if (m_frame)
                 CIEDlg::GetInstance()->ShowUrl(RealtimeMessageAddress(CSettings::GetInstance().MessageAddress()));
+        };
+        h.alertMainWindow = [this] {
+            if (m_frame)
+                QApplication::alert(m_frame.get());
         };
         return h;
     }

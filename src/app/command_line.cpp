@@ -4,7 +4,11 @@
 
 #include <QtGlobal>
 
+#include "config/bound_programs.h"
+#include "login/autostart.h"
+#include "platform/file_io.h"
 #include "platform/program_folder.h"
+#include "platform/user_store.h"
 #include "platform/version_block.h"
 
 MatchedOption MatchOption(const std::vector<std::string>& args, size_t& i, const std::vector<OptionDef>& options)
@@ -177,11 +181,21 @@ std::string TryHelpLine(bool headless)
                     : "Try 'quorvex --help' for more information.\n";
 }
 
+void RemoveStaleWriteTemporaries()
+{
+    const timespec start = ProcessStartTime();
+    for (const std::string& file : {ProgramFile("Settings.xml"), BoundProgramsFilePath(), UserStore().FilePath(),
+                                    AutostartFile(), ProgramFile("Download/Update.sh")})
+        RemoveStaleTemporaries(file, start);
+}
+
 bool ReadyProgramFolder()
 {
     std::string error;
-    if (PrepareProgramFolder(ChooseProgramFolder(), &error))
+    if (PrepareProgramFolder(ChooseProgramFolder(), &error)) {
+        RemoveStaleWriteTemporaries();
         return true;
+    }
     std::fprintf(stderr, "quorvex: %s\n", error.c_str());
     return false;
 }

@@ -53,3 +53,8 @@ bool WantsHeadless(const std::vector<std::string>& args);
 // A system-wide install keeps the user's files in their data folder; it is made ready before
 // either client reads a setting. False (with the reason printed) when it cannot be.
 bool ReadyProgramFolder();
+
+// Removes the temporary files that writes cut short by a kill left beside the files this
+// program replaces (Settings.xml, OutSoft.xml, the per-user store, the autostart entry, the
+// installer script), those older than this process. ReadyProgramFolder calls it.
+void RemoveStaleWriteTemporaries();

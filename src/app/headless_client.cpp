@@ -631,14 +631,7 @@ int RunHeadless(const HeadlessOptions& options)
     QMetaObject::invokeMethod(&logic, [&] {
         link.SetOwner(nullptr);
         link.CloseSocket();
-        // A timer still running when its object moves to a thread whose loop has ended is
-        // handed over by an event that never runs, and what Qt keeps for it is never freed.
-        for (QObject* o : {static_cast<QObject*>(&logic), static_cast<QObject*>(&link)}) {
-            for (QTimer* t : o->findChildren<QTimer*>())
-                t->stop();
-        }
-        logic.moveToThread(QCoreApplication::instance()->thread());
-        link.moveToThread(QCoreApplication::instance()->thread());
+        MoveToThreadWithoutTimers({&logic, &link}, QCoreApplication::instance()->thread());
     }, Qt::BlockingQueuedConnection);
     linkThread.quit();
     linkThread.wait();

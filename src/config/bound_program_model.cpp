@@ -30,16 +30,24 @@ bool COutSoftListModel::Save(const std::string& filePath) const
     return SaveBoundPrograms(filePath, m_programs);
 }
 
-bool COutSoftListModel::AddFile(const QString& path)
+std::string COutSoftListModel::AddRefusal(const QString& path)
 {
     if (path.isEmpty())
-        return false;
+        return "没有选择要绑定的软件。";
     const std::string utf8 = path.toStdString();
-    const std::string gbk = Utf8ToGbk(utf8);
-    if (GbkToUtf8(gbk) != utf8) {
-        DiagLogf("cannot bind %s: its path has characters outside GBK", utf8.c_str());
+    if (GbkToUtf8(Utf8ToGbk(utf8)) != utf8)
+        return "无法绑定" + utf8 + "：路径中有GBK编码无法保存的字符，保存后将无法启动。";
+    return {};
+}
+
+bool COutSoftListModel::AddFile(const QString& path)
+{
+    if (!AddRefusal(path).empty()) {
+        DiagLogf("cannot bind %s: its path has characters outside GBK", path.toUtf8().constData());
         return false;
     }
+    const std::string utf8 = path.toStdString();
+    const std::string gbk = Utf8ToGbk(utf8);
     const int row = static_cast<int>(m_programs.size());
     beginInsertRows({}, row, row);
     m_programs.push_back({Utf8ToGbk(QFileInfo(path).fileName().toStdString()), gbk});

@@ -33,6 +33,8 @@ public:
     // as the path. False, and nothing added, for an empty path or one that GBK cannot hold (it
     // could never be started from the stored list).
     bool AddFile(const QString& path);
+    // Why AddFile refuses `path`, as the dialog says it (UTF-8); empty when it takes it.
+    static std::string AddRefusal(const QString& path);
     // Removes a row; `row` is the focused row, or -1 when no row has the focus.
     RemoveResult Remove(int row);
     // What the dialog says about a removal (UTF-8); empty once a row was removed.

@@ -420,8 +420,11 @@ bool CSettings::ApplyServerSettings(std::string_view documentText)
     if (pushed.hasUpdateBGPic && !serverVersion.empty() && serverVersion != localVersion) {
         const BackgroundPictureStarter starter = Read(m_bgStarter);
         const bool running = starter.isRunning && starter.isRunning();
-        if (!running) {
-            if (!starter.start || !starter.start())
+        if (!starter.start) {
+            // A client without a login dialog (the headless one) has no picture to refresh.
+            DiagLog("Pushed login picture version " + serverVersion + " not fetched: this client shows no login picture.");
+        } else if (!running) {
+            if (!starter.start())
                 DiagLog("启动CUpdateBGThread线程失败！\n");
             else
                 DiagLog("启动CUpdateBGThread线程成功！\n");

@@ -27,10 +27,10 @@ constexpr uint32_t NormalizeExitFlag(uint32_t value)
     return value <= EXIT_QUIT ? value : EXIT_HIDE_TO_TRAY;
 }
 
-// The thread that fetches a new login background picture belongs to the auto-update code.
-// That code installs it here with CSettings::SetBackgroundPictureStarter when it lands; until
-// a starter is installed, a pushed new picture version is written to Settings.xml and the
-// start is reported as failed.
+// The thread that fetches a new login background picture belongs to the auto-update code,
+// which installs it here with CSettings::SetBackgroundPictureStarter. A client that installs
+// none (the headless one shows no picture) writes a pushed new picture version to
+// Settings.xml and notes in the diagnostic log that it does not fetch it.
 struct BackgroundPictureStarter {
     std::function<bool()> isRunning;      // true while a previous run is still going
     std::function<bool()> start;          // starts the thread; false when it did not start

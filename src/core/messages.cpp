@@ -1,6 +1,8 @@
 #include "core/messages.h"
 
 #include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
 
 PostedMessage::PostedMessage(uint32_t id, uintptr_t wParam, intptr_t lParam, QByteArray payload)
     : QEvent(EventType()), m_id(id), m_wParam(wParam), m_lParam(lParam),
@@ -29,4 +31,14 @@ void MessageReceiver::customEvent(QEvent* event)
         OnMessage(*static_cast<PostedMessage*>(event));
     else
         QObject::customEvent(event);
+}
+
+void MoveToThreadWithoutTimers(std::initializer_list<QObject*> objects, QThread* thread)
+{
+    for (QObject* o : objects) {
+        for (QTimer* t : o->findChildren<QTimer*>())
+            t->stop();
+    }
+    for (QObject* o : objects)
+        o->moveToThread(thread);
 }

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include <QByteArray>
 #include <QEvent>
 #include <QObject>
+
+class QThread;
 
 // Window messages between the parts of the client. They keep their numbers so that a trace
 // reads the same on every platform; each is delivered as a posted event to a QObject that
@@ -50,6 +53,11 @@ private:
 // Returns false when there is no target.
 bool PostMessage(QObject* target, uint32_t id, uintptr_t wParam = 0, intptr_t lParam = 0,
                  QByteArray payload = {});
+
+// Moves `objects` to `thread`, called on the thread they live on. Their timers are stopped
+// first: a timer still running when its object moves to a thread whose loop has ended is
+// handed over by an event that never runs, and what Qt keeps for it is never freed.
+void MoveToThreadWithoutTimers(std::initializer_list<QObject*> objects, QThread* thread);
 
 // A receiver base: events of the message type are handed to OnMessage.
 class MessageReceiver : public QObject {

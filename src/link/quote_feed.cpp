@@ -65,6 +65,11 @@ void QuoteFeedMonitor::ReportReceived(bool incremental)
     Now(utc, mono);
     m_lastReportUtc.store(utc);
     m_received.store(true);
+    m_lastReport.store(mono);
+    // The first report of a connection arms the mark, so that a link whose incremental
+    // reports nobody subscribed (the quote list closed) still says how old its quotes are.
+    int64_t unarmed = -1;
+    m_firstReport.compare_exchange_strong(unarmed, mono);
     if (incremental)
         m_lastIncremental.store(mono);
 }
@@ -79,6 +84,7 @@ void QuoteFeedMonitor::IncrementalSubscribed()
 void QuoteFeedMonitor::ConnectionEnded()
 {
     m_subscribed.store(-1);
+    m_firstReport.store(-1);
 }
 
 FeedFreshness QuoteFeedMonitor::Check(bool logined) const
@@ -88,7 +94,13 @@ FeedFreshness QuoteFeedMonitor::Check(bool logined) const
     FeedFreshness f;
     f.received = m_received.load();
     f.lastReportUtcMs = m_lastReportUtc.load();
-    f.stale = FeedIsStale(logined, utc, mono, m_subscribed.load(), m_lastIncremental.load(), &f.quietMs);
+    // Subscribed, the incremental feed is what must keep coming; otherwise any report (the
+    // index reports keep coming while the quote list is closed).
+    const int64_t subscribed = m_subscribed.load();
+    if (subscribed >= 0)
+        f.stale = FeedIsStale(logined, utc, mono, subscribed, m_lastIncremental.load(), &f.quietMs);
+    else
+        f.stale = FeedIsStale(logined, utc, mono, m_firstReport.load(), m_lastReport.load(), &f.quietMs);
     if (!f.stale)
         f.quietMs = 0;
     return f;

@@ -27,11 +27,13 @@ struct FeedFreshness {
     int64_t quietMs = 0;          // with `stale`: how long, counted within the session
 };
 
-// The rule, with every input given. `subscribedMs` is when this connection subscribed to the
-// incremental reports (-1: it has not), `lastIncrementalMs` when the latest one came (-1:
-// none), both on the monotonic clock. Stale: logged in, subscribed, inside a trading session
-// (TradingSessionElapsedMs), and for more than kStaleAfterMs neither an incremental report nor
-// the subscription nor the session's start.
+// The rule, with every input given. `subscribedMs` is when the mark was armed on this
+// connection (-1: not), `lastIncrementalMs` when the latest report that counts came (-1:
+// none), both on the monotonic clock. Stale: logged in, armed, inside a trading session
+// (TradingSessionElapsedMs), and for more than kStaleAfterMs neither such a report nor the
+// arming nor the session's start. The monitor arms it with the incremental subscription (then
+// only incremental reports count) or, without one, with the connection's first report (then
+// every report counts).
 inline constexpr int64_t kFeedStaleAfterMs = 10000;
 bool FeedIsStale(bool logined, int64_t nowUtcMs, int64_t nowMonotonicMs, int64_t subscribedMs,
                  int64_t lastIncrementalMs, int64_t* quietMs = nullptr);
@@ -62,6 +64,8 @@ private:
     std::atomic<int64_t> m_lastReportUtc{0};
     std::atomic<int64_t> m_lastIncremental{-1};
     std::atomic<int64_t> m_subscribed{-1};
+    std::atomic<int64_t> m_lastReport{-1};  // any report, monotonic
+    std::atomic<int64_t> m_firstReport{-1}; // of this connection: arms the mark
 };
 
 // "行情更新于 HH:MM:SS" (the machine's local time) or "尚未收到行情"; when stale, the reason

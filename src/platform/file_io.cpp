@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <string_view>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/diag_log.h"
 
 namespace {
 
@@ -86,6 +89,67 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode
     if (!ok)
         ::unlink(tmpl.c_str());
     return ok;
+}
+
+int RemoveStaleTemporaries(const std::string& path, const timespec& before)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return 0;
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix)
+            continue;
+        bool ours = true;
+        for (const char c : name.substr(prefix.size()))
+            ours = ours && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+        struct stat st {};
+        if (!ours || ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        const timespec& changed = st.st_mtim;
+        if (changed.tv_sec > before.tv_sec || (changed.tv_sec == before.tv_sec && changed.tv_nsec >= before.tv_nsec))
+            continue;
+        if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) {
+            ++removed;
+            DiagLogf("removed %s/%s, left by a write that was cut short", folder.c_str(), entry->d_name);
+        }
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+timespec ProcessStartTime()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    // Field 22 of /proc/self/stat: clock ticks after boot; /proc/stat's btime: the boot.
+    const auto stat = ReadFileLimited("/proc/self/stat", 4096);
+    const auto system = ReadFileLimited("/proc/stat", 1 << 20);
+    if (!stat || !system)
+        return now;
+    // The command name (field 2) may hold spaces and parentheses: count after its last ')'.
+    size_t at = stat->rfind(')');
+    for (int field = 2; at != std::string::npos && field < 22; ++field)
+        at = stat->find(' ', at + 1);
+    const size_t btime = system->find("\nbtime ");
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    if (at == std::string::npos || btime == std::string::npos || ticksPerSecond <= 0)
+        return now;
+    const unsigned long long ticks = std::strtoull(stat->c_str() + at + 1, nullptr, 10);
+    const unsigned long long boot = std::strtoull(system->c_str() + btime + 7, nullptr, 10);
+    timespec start {};
+    start.tv_sec = static_cast<time_t>(boot + ticks / static_cast<unsigned long long>(ticksPerSecond));
+    start.tv_nsec = static_cast<long>((ticks % static_cast<unsigned long long>(ticksPerSecond)) * 1000000000ULL
+                                      / static_cast<unsigned long long>(ticksPerSecond));
+    // btime is whole seconds: never claim a start later than now.
+    if (start.tv_sec > now.tv_sec || (start.tv_sec == now.tv_sec && start.tv_nsec > now.tv_nsec))
+        return now;
+    return start;
 }
 
 bool WriteNewFile(const std::string& path, const std::string& bytes, mode_t mode)

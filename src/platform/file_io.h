@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -16,6 +17,14 @@ std::optional<std::string> ReadFileLimited(const std::string& path, size_t maxBy
 // Replaces `path` with `bytes` atomically: a temporary file in the same folder is written,
 // flushed, given `mode` and renamed over the target. On failure the old file is untouched.
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t mode = 0644);
+
+// A kill inside WriteFileAtomically leaves its temporary file (`path` + "." + six letters or
+// digits) behind. Removes those of `path` that are regular files of this user last changed
+// before `before` (a later one may belong to a write going on now); returns how many went.
+int RemoveStaleTemporaries(const std::string& path, const timespec& before);
+
+// When this process started (wall clock); the current time when that cannot be read.
+timespec ProcessStartTime();
 
 // Creates `path` holding `bytes` with `mode`, flushed to disk. Never replaces anything: when the
 // name is taken it fails with errno EEXIST. On failure no file is left behind.

@@ -73,9 +73,20 @@ public:
     explicit FolderLock(const std::string& folder)
         : m_fd(::open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
     {
-        if (m_fd >= 0)
-            ::flock(m_fd, LOCK_EX);
+        if (m_fd < 0)
+            return;
+        int r;
+        do
+            r = ::flock(m_fd, LOCK_EX);
+        while (r != 0 && errno == EINTR);
+        if (r != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
     }
+    // Without the lock a write would replace the file with what it read, losing a value
+    // another process wrote in between.
+    bool Held() const { return m_fd >= 0; }
     ~FolderLock()
     {
         if (m_fd >= 0) {
@@ -386,6 +397,11 @@ bool UserStore::Write(const Changes& changes)
     if (!FolderUsable(true))
         return false;
     FolderLock folderLock(m_folder);
+    if (!folderLock.Held()) {
+        DiagLogf("UserStore: %s/.lock cannot be locked: %s; \"%s\" is not saved", m_folder.c_str(),
+                 std::generic_category().message(errno).c_str(), firstName.c_str());
+        return false;
+    }
     Contents contents = Read();
     if (contents.state == FileState::Unreadable) {
         DiagLogf("UserStore: %s is left as it is; \"%s\" is not saved", FilePath().c_str(),

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/diag_log.h"
+#include "platform/gbk.h"
+
 namespace {
 
 // pugixml searches by zero-terminated names, inside the library; element and attribute names
@@ -75,6 +78,206 @@ bool DeclarationsEndAsWritten(const pugi::xml_document& doc, std::string_view te
     return true;
 }
 
+namespace {
+
+// The code point of a character reference body ("#123" or "#x7B"); -1 when it is not one.
+int64_t ReferencedCodePoint(std::string_view body)
+{
+    if (body.size() < 2 || body[0] != '#')
+        return -1;
+    const bool hex = body[1] == 'x';
+    const size_t first = hex ? 2 : 1;
+    if (first >= body.size())
+        return -1;
+    int64_t value = 0;
+    for (size_t i = first; i < body.size(); ++i) {
+        const char c = body[i];
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return -1;
+        // Anything past the last code point is no character; stop growing there.
+        value = std::min<int64_t>(value * (hex ? 16 : 10) + digit, 0x110000);
+    }
+    return value;
+}
+
+std::string Utf8Of(uint32_t cp)
+{
+    std::string out;
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+    return out;
+}
+
+// The GBK bytes of one code point; empty when GBK has no such character.
+std::string GbkOf(int64_t cp)
+{
+    if (cp <= 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return {};
+    if (cp < 0x80)
+        return std::string(1, static_cast<char>(cp));
+    const std::string utf8 = Utf8Of(static_cast<uint32_t>(cp));
+    std::string gbk = Utf8ToGbk(utf8);
+    // The converter writes "?" for what it cannot hold; only a round trip tells it apart.
+    if (gbk.empty() || GbkToUtf8(gbk) != utf8)
+        return {};
+    return gbk;
+}
+
+bool IsAsciiAlnum(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+char PredefinedEntity(std::string_view body)
+{
+    if (body == "lt") return '<';
+    if (body == "gt") return '>';
+    if (body == "amp") return '&';
+    if (body == "quot") return '"';
+    if (body == "apos") return '\'';
+    return '\0';
+}
+
+} // namespace
+
+namespace {
+
+// Decodes `text[0, size)` where it stands and returns the decoded length: every reference is
+// at least as long as what it decodes to ("&#N;" is 4 bytes or more, a GBK character at most
+// 2), so the writing never overtakes the reading.
+size_t DecodeReferencesInPlace(char* text, size_t size, size_t& unmapped)
+{
+    size_t in = 0;
+    size_t out = 0;
+    auto copy = [&](size_t n) {
+        if (out != in)
+            std::memmove(text + out, text + in, n);
+        in += n;
+        out += n;
+    };
+    while (in < size) {
+        const void* found = std::memchr(text + in, '&', size - in);
+        if (found == nullptr) {
+            copy(size - in);
+            break;
+        }
+        copy(static_cast<size_t>(static_cast<const char*>(found) - (text + in)));
+        // The body runs over the characters a reference may hold; it must end at ';'.
+        size_t end = in + 1;
+        if (end < size && text[end] == '#')
+            ++end;
+        while (end < size && IsAsciiAlnum(text[end]))
+            ++end;
+        if (end >= size || text[end] != ';') {
+            copy(1); // not a reference: the '&' stays
+            continue;
+        }
+        const std::string_view body(text + in + 1, end - in - 1);
+        std::string decoded;
+        if (const char c = PredefinedEntity(body); c != '\0') {
+            decoded.assign(1, c);
+        } else if (const int64_t cp = ReferencedCodePoint(body); cp >= 0) {
+            decoded = GbkOf(cp);
+            if (decoded.empty()) {
+                decoded = "?";
+                ++unmapped;
+            }
+        } else {
+            copy(1);
+            continue;
+        }
+        std::memcpy(text + out, decoded.data(), decoded.size());
+        out += decoded.size();
+        in = end + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string DecodeGbkReferences(std::string_view raw, size_t& unmapped)
+{
+    std::string out(raw);
+    out.resize(DecodeReferencesInPlace(out.data(), out.size(), unmapped));
+    return out;
+}
+
+bool LoadGbkDocumentUndecoded(pugi::xml_document& doc, std::string_view text, unsigned options)
+{
+    // encoding_utf8 keeps every byte as it is; a GBK document is never re-encoded. pugixml
+    // would decode references into UTF-8, so they are left as written.
+    if (!doc.load_buffer(text.data(), text.size(), options & ~pugi::parse_escapes, pugi::encoding_utf8))
+        return false;
+    // Checked on the tree as parsed, before any value changes.
+    return DeclarationsEndAsWritten(doc, text);
+}
+
+const char* DecodeGbkValue(const char* value, size_t& unmapped)
+{
+    // Values are decoded where the parse left them, as pugixml's own decoding does: they only
+    // get shorter. Text embedded in its element (parse_embed_pcdata) is the element's value.
+    if (std::strchr(value, '&') != nullptr) {
+        char* writable = const_cast<char*>(value);
+        writable[DecodeReferencesInPlace(writable, std::strlen(writable), unmapped)] = '\0';
+    }
+    return value;
+}
+
+void EndGbkDocument(size_t unmapped)
+{
+    if (unmapped > 0)
+        DiagLogf("XML document: %zu referenced character(s) that GBK cannot hold read as \"?\".", unmapped);
+}
+
+bool LoadGbkDocument(pugi::xml_document& doc, std::string_view text, unsigned options)
+{
+    if (!LoadGbkDocumentUndecoded(doc, text, options))
+        return false;
+    if (text.find('&') == std::string_view::npos)
+        return true;
+    size_t unmapped = 0;
+    auto decode = [&unmapped](const char* value) { DecodeGbkValue(value, unmapped); };
+    // Walked without recursion: a hostile document may nest as deep as its size allows.
+    pugi::xml_node n = doc.first_child();
+    while (n) {
+        if (n.type() == pugi::node_pcdata || n.type() == pugi::node_element) {
+            decode(n.value());
+            for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
+                decode(a.value());
+        }
+        if (n.first_child()) {
+            n = n.first_child();
+            continue;
+        }
+        while (n && !n.next_sibling())
+            n = n.parent();
+        if (n)
+            n = n.next_sibling();
+    }
+    EndGbkDocument(unmapped);
+    return true;
+}
+
 bool EqualsNoCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
@@ -100,16 +303,13 @@ XmlCursor::XmlCursor() : m_doc(std::make_unique<pugi::xml_document>())
 bool XmlCursor::SetDoc(std::string_view text)
 {
     m_doc = std::make_unique<pugi::xml_document>();
-    // encoding_utf8 keeps every byte as it is; a GBK document is never re-encoded.
-    pugi::xml_parse_result r = m_doc->load_buffer(
-        text.data(), text.size(), pugi::parse_default | pugi::parse_declaration | pugi::parse_doctype,
-        pugi::encoding_utf8);
+    const bool loaded = LoadGbkDocument(
+        *m_doc, text, pugi::parse_default | pugi::parse_declaration | pugi::parse_doctype);
     m_parent = *m_doc;
     m_main = {};
     m_child = {};
     m_hadDoctype = false;
-    // Checked on the tree as parsed, before the doctype leaves it, as the pop-up parser does.
-    if (!r || !m_doc->document_element() || !DeclarationsEndAsWritten(*m_doc, text))
+    if (!loaded || !m_doc->document_element())
         return false;
     // The declaration is only noted: the tree and what GetDoc writes stay as without it.
     for (pugi::xml_node n = m_doc->first_child(); n;) {

@@ -87,5 +87,26 @@ std::optional<std::string> SetAttribInText(std::string_view text, size_t nameOff
 // it falls in, where the text has none: a reader of the text would see another document.
 bool DeclarationsEndAsWritten(const pugi::xml_document& doc, std::string_view text);
 
+// `raw` (element text or an attribute value as written) with its character references and the
+// five predefined entities decoded into GBK, every other byte as it stands. The program reads
+// every XML text as GBK, so a reference must not become UTF-8 bytes in the middle of it. A
+// reference that is not well-formed stays as written; a referenced character GBK cannot hold
+// (or no character at all) becomes "?" and is counted in `unmapped`.
+std::string DecodeGbkReferences(std::string_view raw, size_t& unmapped);
+
+// Parses `text` into `doc` as a GBK document: every byte passes through untouched, and the
+// references in texts and attribute values are decoded by DecodeGbkReferences, with one
+// diagnostic line for the document when any character had to become "?". `options` are
+// pugixml's; its own decoding of references is never used. False when pugixml refuses the
+// text or a declaration does not end as written (DeclarationsEndAsWritten).
+bool LoadGbkDocument(pugi::xml_document& doc, std::string_view text, unsigned options);
+
+// For a reader that walks a large document and reads few of its values: LoadGbkDocument with
+// the references left as written, each value then decoded by DecodeGbkValue as it is read
+// (once: it decodes where the value stands), and EndGbkDocument for the diagnostic line.
+bool LoadGbkDocumentUndecoded(pugi::xml_document& doc, std::string_view text, unsigned options);
+const char* DecodeGbkValue(const char* value, size_t& unmapped);
+void EndGbkDocument(size_t unmapped);
+
 // Compares two ASCII names without regard to case.
 bool EqualsNoCase(std::string_view a, std::string_view b);

@@ -91,14 +91,14 @@ bool ParsePopMsgDocument(std::string_view text, std::vector<PopMsgItem>& items)
     // cost more than the parse itself. The search rules are the cursor's: children are
     // searched forward from the one found last, names compare with case (the root's without).
     pugi::xml_document doc;
-    // encoding_utf8 keeps every byte as it is; a GBK document is never re-encoded.
-    if (!doc.load_buffer(text.data(), text.size(),
-                         pugi::parse_default | pugi::parse_declaration | pugi::parse_doctype |
-                             pugi::parse_embed_pcdata,
-                         pugi::encoding_utf8))
+    // Only the values read are decoded, each once, as they are read: decoding the whole tree
+    // first would cost a walk over every node of a thousand items.
+    if (!LoadGbkDocumentUndecoded(doc, text,
+                                  pugi::parse_default | pugi::parse_declaration | pugi::parse_doctype |
+                                      pugi::parse_embed_pcdata))
         return false;
-    if (!DeclarationsEndAsWritten(doc, text))
-        return false;
+    size_t unmapped = 0;
+    const auto value = [&unmapped](const char* v) { return DecodeGbkValue(v, unmapped); };
     // pugixml accepts several top-level elements; a well-formed document has one.
     pugi::xml_node root;
     for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
@@ -139,13 +139,13 @@ bool ParsePopMsgDocument(std::string_view text, std::vector<PopMsgItem>& items)
             return false;
         }
         PopMsgItem& item = items.emplace_back();
-        item.Title = kids[title].second.child_value();
-        item.Content = kids[content].second.child_value();
+        item.Title = value(kids[title].second.child_value());
+        item.Content = value(kids[content].second.child_value());
         size_t at = content;
         if (const size_t forMore = find(ChildKind::ForMore, at + 1); forMore < kids.size()) {
             const pugi::xml_node n = kids[forMore].second;
-            item.ForMore.Text = n.child_value();
-            item.ForMore.Url = AttributeValue(n, "Url");
+            item.ForMore.Text = value(n.child_value());
+            item.ForMore.Url = value(AttributeValue(n, "Url"));
             at = forMore;
         }
         if (const size_t otherLink = find(ChildKind::OtherLink, at + 1); otherLink < kids.size()) {
@@ -153,8 +153,8 @@ bool ParsePopMsgDocument(std::string_view text, std::vector<PopMsgItem>& items)
             links.clear();
             size_t bytes = 0;
             for (pugi::xml_node link = NextNamed(n, {}, "Link"); link; link = NextNamed(n, link, "Link")) {
-                const std::string_view text = link.child_value();
-                const std::string_view url = AttributeValue(link, "Url");
+                const std::string_view text = value(link.child_value());
+                const std::string_view url = value(AttributeValue(link, "Url"));
                 links.push_back({text, url});
                 bytes += text.size() + url.size();
             }
@@ -165,9 +165,10 @@ bool ParsePopMsgDocument(std::string_view text, std::vector<PopMsgItem>& items)
         }
         if (const size_t autoClose = find(ChildKind::AutoClose, at + 1); autoClose < kids.size()) {
             const pugi::xml_node n = kids[autoClose].second;
-            item.AutoClose = ParseDecimalPrefix(n.child_value());
-            item.Timer = ParseDecimalPrefix(AttributeValue(n, "Timer"));
+            item.AutoClose = ParseDecimalPrefix(value(n.child_value()));
+            item.Timer = ParseDecimalPrefix(value(AttributeValue(n, "Timer")));
         }
     }
+    EndGbkDocument(unmapped);
     return true;
 }

@@ -91,6 +91,7 @@ protected:
         hooks.relogin = [this] { ++relogins; };
         hooks.session = [] { return FrameSessionState{true, false, 0}; };
         hooks.guestSignOff = [] { return false; };
+        hooks.trayAvailable = [] { return true; }; // the close choice "hide" hides
         FrameSettingsDeps deps;
         deps.settings = &settings;
         deps.store = &store;
@@ -292,6 +293,8 @@ TEST_F(FrameSettingsTest, BoundProgramsAreEditedSavedAndStarted)
     const std::string tool = Script("tool.sh", marker);
     const std::string entry = dir.File("editor.desktop");
     WriteFile(entry, "[Desktop Entry]\nType=Application\nName=Editor\nExec=" + tool + "\n");
+    ASSERT_TRUE(std::filesystem::create_directories(dir.File("bj\xC3\xB6rn/bin")));
+    const std::string outside = Script("bj\xC3\xB6rn/bin/tool", marker);
 
     RunBoundPrograms([&](CDlgOutSoft* dlg) {
         EXPECT_EQ(dlg->windowTitle(), QString::fromUtf8("常用软件设置"));
@@ -308,7 +311,7 @@ TEST_F(FrameSettingsTest, BoundProgramsAreEditedSavedAndStarted)
 
         // One step after the other: a click that opens a dialog returns once the driver
         // has closed it.
-        ModalDriver::Later([this, dlg, button, tool, entry] {
+        ModalDriver::Later([this, dlg, button, tool, entry, outside] {
             button(CDlgOutSoft::IDC_REMOVE)->click(); // the list is empty
             for (const std::string& file : {tool, entry}) {
                 driver.Expect<QFileDialog>([file](QFileDialog* fd) {
@@ -316,6 +319,11 @@ TEST_F(FrameSettingsTest, BoundProgramsAreEditedSavedAndStarted)
                 });
                 button(CDlgOutSoft::IDC_ADD)->click();
             }
+            // A path GBK cannot hold is refused with the reason.
+            driver.Expect<QFileDialog>([outside](QFileDialog* fd) {
+                ModalDriver::ChooseFile(fd, QString::fromStdString(outside));
+            });
+            button(CDlgOutSoft::IDC_ADD)->click();
             ASSERT_EQ(dlg->Model()->rowCount(), 2);
             EXPECT_EQ(dlg->Model()->Programs()[0], (BoundProgram{"tool.sh", tool}));
             EXPECT_EQ(dlg->Model()->Programs()[1], (BoundProgram{"editor.desktop", entry}));
@@ -337,6 +345,8 @@ TEST_F(FrameSettingsTest, BoundProgramsAreEditedSavedAndStarted)
         });
     });
     EXPECT_EQ(driver.messages, (std::vector<QString>{QString::fromUtf8("您还没有绑定任何软件！"),
+                                                     QString::fromStdString("无法绑定" + outside
+                                                         + "：路径中有GBK编码无法保存的字符，保存后将无法启动。"),
                                                      QString::fromUtf8("请选择您要删除的软件！"),
                                                      QString::fromUtf8("保存设置成功")}));
     const BoundProgramList saved = {{Utf8ToGbk("<记&事>"), tool}};

@@ -80,6 +80,7 @@ protected:
         h.destroyBrowser = [this] { ++calls.destroyBrowser; };
         h.removeInstanceMarker = [this] { ++calls.marker; };
         h.validateTrackView = [this] { ++calls.validate; };
+        h.trayAvailable = [this] { return trayAvailable; };
         frame = std::make_unique<CMainFrame>(std::move(h));
         QObject::connect(frame.get(), &CMainFrame::closedForReal, [this] { ++calls.closed; });
         QObject::connect(frame.get(), &CMainFrame::openQuoteListRequested, [this] { ++calls.quoteList; });
@@ -103,6 +104,7 @@ protected:
     FrameSessionState session;
     bool signOffSent = true;
     bool updateReady = false;
+    bool trayAvailable = true;
     Calls calls;
     std::unique_ptr<CMainFrame> frame;
     std::unique_ptr<QDialog> loginDialog;
@@ -168,6 +170,64 @@ TEST_F(MainFrameTest, MinimiseHidesInsteadOfMinimising)
     EXPECT_EQ(calls.hideBrowser, 1);
     EXPECT_EQ(calls.closeBrowsers, 1);
     EXPECT_EQ(calls.closed, 0);
+}
+
+// A desktop without a notification area: hidden, the frame could not be found again.
+TEST_F(MainFrameTest, WithoutATrayCloseAndMinimiseKeepTheFrameMinimisedAndExitEnds)
+{
+    trayAvailable = false;
+    session = {true, false, 0};
+    ShowFrame();
+    frame->close();
+    ASSERT_TRUE(WaitFor([&] { return frame->isMinimized(); }));
+    RunEventsFor(100);
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_TRUE(frame->isMinimized());
+    EXPECT_EQ(calls.hideBrowser, 1);
+    EXPECT_EQ(calls.closed, 0);
+
+    ShowFrame();
+    frame->setWindowState(frame->windowState() & ~Qt::WindowMinimized);
+    frame->showMinimized();
+    RunEventsFor(100);
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_TRUE(frame->isMinimized());
+
+    // The tracking view's menu has no 退出 of its own; without a tray the bar gets 57665, which
+    // ends the program instead of hiding it.
+    frame->AddTrackingView(new QWidget);
+    ASSERT_EQ(frame->CurrentMenuId(), 130);
+    QAction* exit = FindAction(frame->menuBar(), ID_APP_EXIT);
+    ASSERT_NE(exit, nullptr);
+    EXPECT_EQ(exit->text(), QString::fromUtf8("退出(&X)"));
+    exit->trigger();
+    ASSERT_TRUE(WaitFor([&] { return calls.closed == 1; }));
+    EXPECT_TRUE(frame->ClosedForReal());
+}
+
+TEST_F(MainFrameTest, TheTrayGoingAwayBringsTheHiddenFrameBackMinimised)
+{
+    ShowFrame();
+    frame->close();
+    ASSERT_TRUE(WaitFor([&] { return !frame->isVisible(); }));
+    RunEventsFor(CMainFrame::kTrayCheckMs + 200);
+    EXPECT_FALSE(frame->isVisible());
+    trayAvailable = false;
+    ASSERT_TRUE(WaitFor([&] { return frame->isVisible(); }, CMainFrame::kTrayCheckMs * 3));
+    EXPECT_TRUE(frame->isMinimized());
+    EXPECT_EQ(calls.closed, 0);
+
+    frame->AddTrackingView(new QWidget);
+    EXPECT_NE(FindAction(frame->menuBar(), ID_APP_EXIT), nullptr);
+
+    // With a tray again, the bar is as specified and closing hides once more.
+    trayAvailable = true;
+    EXPECT_TRUE(WaitFor([&] { return FindAction(frame->menuBar(), ID_APP_EXIT) == nullptr; },
+                        CMainFrame::kTrayCheckMs * 3));
+    ShowFrame();
+    frame->setWindowState(frame->windowState() & ~Qt::WindowMinimized);
+    frame->close();
+    EXPECT_TRUE(WaitFor([&] { return !frame->isVisible(); }));
 }
 
 TEST_F(MainFrameTest, ShowingTheFrameHidesTheLoginDialog)
@@ -325,6 +385,10 @@ TEST_F(MainFrameTest, MenusFollowTheActiveChild)
 TEST_F(MainFrameTest, CommandsReachTheirHandlers)
 {
     ShowFrame();
+    // Menu 128: opening documents does not exist here, the page set-up does.
+    ASSERT_EQ(frame->CurrentMenuId(), 128);
+    EXPECT_FALSE(FindAction(frame->menuBar(), ID_FILE_OPEN)->isEnabled());
+    EXPECT_TRUE(FindAction(frame->menuBar(), ID_FILE_PRINT_SETUP)->isEnabled());
     FindAction(frame->menuBar(), ID_QUOTE_LIST)->trigger();
     FindAction(frame->menuBar(), ID_FILE_NEW)->trigger();
     FindAction(frame->menuBar(), ID_RELOGIN)->trigger();

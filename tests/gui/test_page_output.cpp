@@ -10,11 +10,13 @@
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLineEdit>
+#include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinterInfo>
 #include <QProcess>
+#include <QRadioButton>
 #include <QTest>
 
 #include "gui_wait.h"
@@ -37,6 +39,18 @@ std::string PdfText(const std::string& pdf)
     if (!p.waitForFinished(20000))
         return {};
     return p.readAllStandardOutput().toStdString();
+}
+
+// pdfinfo's "Page size:" line, e.g. "595.276 x 841.89 pts (A4)".
+std::string PdfPageSize(const std::string& pdf)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdfinfo"), {QString::fromStdString(pdf)});
+    if (!p.waitForFinished(20000))
+        return {};
+    const std::string out = p.readAllStandardOutput().toStdString();
+    const size_t at = out.find("Page size:");
+    return at == std::string::npos ? std::string() : out.substr(at + 10, out.find('\n', at) - at - 10);
 }
 
 // A saved web archive is quoted-printable: lines end in "=" where they were folded.
@@ -156,6 +170,64 @@ TEST_F(PageOutputTest, CtrlSSavesThePage)
         EXPECT_EQ(saved.back().first, path);
         EXPECT_NE(WithoutSoftBreaks(ReadFile(path)).find(kMarker), std::string::npos) << name;
     }
+}
+
+// A folder that cannot be written: the user is told why, and nothing is left behind. A path
+// under a plain file fails for root as well.
+TEST_F(PageOutputTest, SavingOrPrintingWhereNothingCanBeWrittenSaysWhy)
+{
+    WriteFile(dir.File("plain"), "x");
+    const std::string html = dir.File("plain/page.html");
+    driver.Expect<QFileDialog>([html](QFileDialog* fd) {
+        // The dialog would not offer a folder that is not one: the name is typed.
+        ModalDriver::Later([fd, html] {
+            fd->selectFile(QString::fromStdString(html));
+            QMetaObject::invokeMethod(fd, "accept");
+        });
+    });
+    frame->OnCommand(ID_FILE_SAVE);
+    ASSERT_TRUE(WaitFor([&] { return !driver.messages.empty(); }, kLoadMs));
+    // The dialog keeps the folder typed and may name the file after the page: the reason follows.
+    EXPECT_TRUE(driver.messages[0].startsWith(QString::fromUtf8("无法将网页保存到 ")
+                                              + QString::fromStdString(dir.File("plain/"))))
+        << driver.messages[0].toStdString();
+    EXPECT_TRUE(driver.messages[0].contains(QString::fromUtf8(".html："))) << driver.messages[0].toStdString();
+    RunEventsFor(300);
+    EXPECT_TRUE(saved.empty());
+
+    const std::string pdf = dir.File("plain/printed.pdf");
+    driver.Expect<QPrintDialog>([pdf](QPrintDialog* dlg) { PrintToFile(dlg, pdf); });
+    frame->OnCommand(ID_FILE_PRINT);
+    ASSERT_TRUE(WaitFor([&] { return driver.messages.size() == 2; }, kLoadMs));
+    EXPECT_TRUE(driver.messages[1].startsWith(QString::fromUtf8("无法打印该网页。"))) << driver.messages[1].toStdString();
+    EXPECT_TRUE(driver.messages[1].contains(QString::fromStdString(pdf)));
+    EXPECT_EQ(printed, std::vector<bool>{false});
+    EXPECT_FALSE(view->PageOutput()->Printing());
+}
+
+// 打印设置: the standard page set-up dialog, whose choice the next print uses.
+TEST_F(PageOutputTest, PageSetUpChoiceHoldsForTheNextPrint)
+{
+    // The command of menu 128 (enabled there); the tracking view takes it.
+    driver.Expect<QPageSetupDialog>([](QPageSetupDialog* dlg) {
+        auto* landscape = dlg->findChild<QRadioButton*>(QStringLiteral("landscape"));
+        ASSERT_NE(landscape, nullptr);
+        landscape->click();
+        ModalDriver::Later([dlg] { dlg->accept(); });
+    });
+    frame->OnCommand(ID_FILE_PRINT_SETUP);
+    EXPECT_EQ(driver.unexpected, 0);
+
+    const std::string pdf = dir.File("landscape.pdf");
+    driver.Expect<QPrintDialog>([pdf](QPrintDialog* dlg) { PrintToFile(dlg, pdf); });
+    frame->OnCommand(ID_FILE_PRINT);
+    ASSERT_TRUE(WaitFor([&] { return !printed.empty(); }, kLoadMs));
+    ASSERT_TRUE(printed[0]);
+    const std::string size = PdfPageSize(pdf);
+    double w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(size.c_str(), " %lf x %lf", &w, &h), 2) << size;
+    EXPECT_GT(w, h) << size;
+    EXPECT_NE(PdfText(pdf).find(kMarker), std::string::npos);
 }
 
 TEST_F(PageOutputTest, PreviewRendersThePage)

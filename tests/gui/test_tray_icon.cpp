@@ -122,6 +122,21 @@ TEST_F(TrayIconTest, BlinkingTogglesIconAndTip)
     EXPECT_GE(diag.Count("Timer:ID_BLANK_TRAY"), 2);
 }
 
+// Nobody would see the icon blink: the main window asks for attention each time instead.
+TEST(TrayIconWithoutTray, BlinkingAsksTheMainWindowForAttention)
+{
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        GTEST_SKIP() << "this display has a notification area";
+    int alerts = 0;
+    TrayHooks hooks;
+    hooks.alertMainWindow = [&] { ++alerts; };
+    CTrayIcon tray(std::move(hooks), 20);
+    PostMessage(&tray, WMU_TRAY_START_BLANK);
+    PostMessage(&tray, WMU_TRAY_START_BLANK);
+    ASSERT_TRUE(WaitFor([&] { return alerts == 2; }));
+    EXPECT_TRUE(tray.IsBlinking());
+}
+
 TEST_F(TrayIconTest, ClickWhileBlinkingStopsItAndOpensTheMessagePage)
 {
     tray->StartBlinking();
@@ -188,6 +203,7 @@ TEST(TrayWithWindows, ExitOfANamedLoginClosesTheFrame)
     int closed = 0;
     MainFrameHooks fh;
     fh.session = [] { return FrameSessionState{true, false, 0}; };
+    fh.trayAvailable = [] { return true; };
     CMainFrame frame(std::move(fh));
     QObject::connect(&frame, &CMainFrame::closedForReal, [&] { ++closed; });
     frame.show();

@@ -23,6 +23,7 @@
 #include "gui_wait.h"
 #include "link/quote_feed.h"
 #include "login/autostart.h"
+#include "modal_driver.h"
 #include "platform/program_folder.h"
 #include "platform/user_store.h"
 #include "popup/pop_msg_manager.h"
@@ -138,7 +139,11 @@ TEST_F(WindowedClientTest, ExitStoresWhatTheDialogsBoxesSay)
     Box(IDC_WANGTONG)->setChecked(true);
     Frame()->RequestExit(); // the tray menu's 退出
     ASSERT_TRUE(WaitFor([&] { return Frame()->ClosedForReal(); }, 5000));
+    // The start-up entry changed: its notice is seen before the program ends.
+    ModalDriver driver;
     client.reset();
+    EXPECT_EQ(driver.messages, std::vector<QString>{QString::fromUtf8(
+                                   "为了保存开机启动设置，本程序需要写注册表，监测注册表的程序可能会提醒您这一情况，请信任它。")});
 
     EXPECT_EQ(ReadAutostartCommand(), ExecutablePath());
     EXPECT_EQ(store.GetDword("UseProxy"), 1u);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -363,6 +365,78 @@ TEST_F(UserStoreTest, OutOfDescriptorsEveryValueSurvives)
     EXPECT_FALSE(fs::exists(store.FilePath() + ".bad"));
 }
 
+// The settings dialog (GUI thread), the exit write (link thread) and another process each
+// change their own values at the same time: every last value is in the file.
+TEST_F(UserStoreTest, ConcurrentWritersLoseNoValue)
+{
+    constexpr uint32_t kRounds = 40;
+    {
+        UserStore dialog;
+        UserStore exitWrite;
+        std::thread gui([&] {
+            for (uint32_t i = 1; i <= kRounds; ++i)
+                EXPECT_TRUE(dialog.SetDword("ExitNotify", i) && dialog.SetDword("ExitFlag", i % 3));
+        });
+        std::thread link([&] {
+            for (uint32_t i = 1; i <= kRounds; ++i) {
+                EXPECT_TRUE(exitWrite.SetDword("UseProxy", i));
+                UserStore::Changes credentials;
+                credentials.SetString("1", "1").SetBinary("2", "user" + std::to_string(i));
+                EXPECT_TRUE(exitWrite.Apply(credentials));
+            }
+        });
+        gui.join();
+        link.join();
+    }
+    // Other processes (forked with no other thread running) against this one.
+    std::vector<pid_t> children;
+    for (int c = 0; c < 2; ++c) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            UserStore store;
+            bool ok = true;
+            for (uint32_t i = 1; i <= kRounds; ++i)
+                ok = store.SetDword("Child" + std::to_string(c), i) && ok;
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    UserStore parent;
+    for (uint32_t i = 1; i <= kRounds; ++i)
+        EXPECT_TRUE(parent.SetDword("WangTongUser", i));
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    const UserStore store;
+    EXPECT_EQ(store.GetDword("ExitNotify"), kRounds);
+    EXPECT_EQ(store.GetDword("ExitFlag"), kRounds % 3);
+    EXPECT_EQ(store.GetDword("UseProxy"), kRounds);
+    EXPECT_EQ(store.GetBinary("2"), "user" + std::to_string(kRounds));
+    EXPECT_EQ(store.GetDword("WangTongUser"), kRounds);
+    EXPECT_EQ(store.GetDword("Child0"), kRounds);
+    EXPECT_EQ(store.GetDword("Child1"), kRounds);
+}
+
+// Without the folder's lock another process could write between the read and the
+// replacement: the write is refused and the file stays.
+TEST_F(UserStoreTest, AWriteThatCannotTakeTheLockIsRefused)
+{
+    UserStore store;
+    ASSERT_TRUE(store.SetDword("A", 1));
+    const std::string before = ReadFile(store.FilePath());
+    fs::remove(store.Folder() + "/.lock");
+    ASSERT_TRUE(fs::create_directory(store.Folder() + "/.lock"));
+    EXPECT_FALSE(store.SetDword("B", 2));
+    EXPECT_EQ(ReadFile(store.FilePath()), before);
+    fs::remove(store.Folder() + "/.lock");
+    EXPECT_TRUE(store.SetDword("B", 2));
+    EXPECT_EQ(store.GetDword("A"), 1u);
+}
+
 TEST_F(UserStoreTest, FolderOthersCouldWriteIsNeitherReadNorWritten)
 {
     UserStore store;
@@ -485,6 +559,54 @@ TEST(XmlCursor, RejectsBrokenDocumentsAndWrites)
     EXPECT_EQ(y.GetData(), "http://h/p.bmp");
 }
 
+TEST(XmlCursor, ReferencesDecodeIntoGbkOnce)
+{
+    struct Case {
+        const char* raw;
+        std::string decoded;
+        size_t unmapped;
+    };
+    const std::vector<Case> cases = {
+        {"&#25552;&#37266;", Utf8ToGbk("提醒"), 0},
+        {"&#x63D0;&#X9192;", Utf8ToGbk("提") + "&#X9192;", 0}, // "X" is not a hexadecimal mark
+        {"a&lt;b&gt;c&amp;d&quot;e&apos;f", "a<b>c&d\"e'f", 0},
+        {"&#65;&#x42;&#0000067;", "ABC", 0},
+        {"&#8364;", Utf8ToGbk("€"), 0},
+        {"&#128512; &#x10FFFF; &#xD800; &#0; &#99999999999999999;", "? ? ? ? ?", 5},
+        {"&#x1F600;\xD6\xD0", "?\xD6\xD0", 1},
+        {"&amp;#65; &nbsp; &# ; &#x; &#12 &;& tail&", "&#65; &nbsp; &# ; &#x; &#12 &;& tail&", 0},
+        {"\xD6\xD0&#22269;", "\xD6\xD0" + Utf8ToGbk("国"), 0},
+    };
+    for (const Case& c : cases) {
+        size_t unmapped = 0;
+        EXPECT_EQ(DecodeGbkReferences(c.raw, unmapped), c.decoded) << c.raw;
+        EXPECT_EQ(unmapped, c.unmapped) << c.raw;
+    }
+
+    // Texts and attributes of a whole document, one diagnostic line for all its "?".
+    std::vector<std::string> lines;
+    SetDiagLogSink([&](std::string_view l) { lines.emplace_back(l); });
+    XmlCursor x;
+    ASSERT_TRUE(x.SetDoc("<?xml version=\"1.0\" encoding=\"gb2312\"?><a t=\"&#25552;&#x1F600;\">"
+                         "&#37266;&#x1F600;<b>&amp;amp;</b></a>"));
+    SetDiagLogSink({});
+    ASSERT_TRUE(x.FindElem("a"));
+    EXPECT_EQ(x.GetAttrib("t"), Utf8ToGbk("提") + "?");
+    EXPECT_EQ(x.GetData(), Utf8ToGbk("醒") + "?");
+    ASSERT_TRUE(x.FindChildElem("b"));
+    EXPECT_EQ(x.GetChildData(), "&amp;");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("2 referenced"), std::string::npos) << lines[0];
+    // Written back, the text is GBK and escaped once: it reads back the same.
+    XmlCursor y;
+    ASSERT_TRUE(y.SetDoc(x.GetDoc()));
+    ASSERT_TRUE(y.FindElem("a"));
+    EXPECT_EQ(y.GetAttrib("t"), Utf8ToGbk("提") + "?");
+    ASSERT_TRUE(y.FindChildElem("b"));
+    EXPECT_EQ(y.GetChildData(), "&amp;");
+    EXPECT_EQ(x.GetDoc().find("\xE6\x8F\x90"), std::string::npos); // no UTF-8 "提"
+}
+
 // ---- files, program folder, version block
 
 TEST(FileIo, AtomicWriteReplacesAndReadIsLimited)
@@ -513,6 +635,43 @@ TEST(FileIo, AtomicWriteReplacesAndReadIsLimited)
     EXPECT_EQ(ReadFile(f), "two");
     ASSERT_TRUE(WriteNewFile(tmp.File("b.txt"), "new", 0600));
     EXPECT_EQ(ReadFile(tmp.File("b.txt")), "new");
+}
+
+TEST(FileIo, StaleTemporariesOfCutWritesAreRemoved)
+{
+    TempDir tmp;
+    const std::string target = tmp.File("Settings.xml");
+    ASSERT_TRUE(WriteFileAtomically(target, "<Settings/>"));
+    const timespec start = ProcessStartTime();
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    EXPECT_LE(start.tv_sec, now.tv_sec);
+    EXPECT_GT(start.tv_sec, now.tv_sec - 24 * 3600); // this test process, not the machine
+    auto make = [&](const std::string& name, time_t age) {
+        const std::string path = tmp.File(name);
+        EXPECT_TRUE(WriteNewFile(path, "x", 0600)) << name;
+        const timespec times[2] = {{now.tv_sec - age, 0}, {now.tv_sec - age, 0}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << name;
+    };
+    make("Settings.xml.a1B2c3", 3600);  // ours, from an earlier run
+    make("Settings.xml.ZZZZZZ", 60);    // ours, too
+    make("Settings.xml.new123", -60);   // ours, but written after `before`: a write going on
+    make("Settings.xml.abc", 3600);     // not our naming
+    make("Settings.xml.abc-12", 3600);
+    make("Settings.xml.abcdefg", 3600);
+    make("Other.xml.a1B2c3", 3600);     // beside another file
+    ASSERT_EQ(::mkdir(tmp.File("Settings.xml.dir123").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(target.c_str(), tmp.File("Settings.xml.lnk123").c_str()), 0);
+
+    EXPECT_EQ(RemoveStaleTemporaries(target, now), 2);
+    for (const char* gone : {"Settings.xml.a1B2c3", "Settings.xml.ZZZZZZ"})
+        EXPECT_FALSE(std::filesystem::exists(tmp.File(gone))) << gone;
+    for (const char* kept : {"Settings.xml", "Settings.xml.new123", "Settings.xml.abc", "Settings.xml.abc-12",
+                             "Settings.xml.abcdefg", "Other.xml.a1B2c3", "Settings.xml.dir123"})
+        EXPECT_TRUE(std::filesystem::exists(tmp.File(kept))) << kept;
+    EXPECT_TRUE(std::filesystem::is_symlink(tmp.File("Settings.xml.lnk123")));
+    EXPECT_EQ(ReadFile(target), "<Settings/>");
+    EXPECT_EQ(RemoveStaleTemporaries(tmp.File("missing/Settings.xml"), now), 0);
 }
 
 TEST(ProgramFolder, EnvironmentOverridesExecutableFolder)

@@ -15,6 +15,8 @@
 #include <QThread>
 
 #include "app/headless_popups.h"
+#include "config/bound_programs.h"
+#include "config/settings_file.h"
 #include "link_peer.h"
 #include "platform/diag_log.h"
 #include "platform/display_session.h"
@@ -22,6 +24,7 @@
 #include "popup/pop_msg_manager.h"
 #include "popup/pop_msg_parser.h"
 #include "popup/pop_msg_rules.h"
+#include "update/update_list.h"
 
 namespace {
 
@@ -150,6 +153,48 @@ TEST(PopMsgDocument, TableOfDocuments)
             got.push_back(Summary(items[i]));
         EXPECT_EQ(got, c.items) << c.name;
     }
+}
+
+// Every reader of a GBK document gets a reference as the GBK bytes of its character, like the
+// same character written out; pugixml alone would give UTF-8 bytes inside GBK text.
+TEST(GbkDocuments, EveryReaderDecodesReferencesAlike)
+{
+    const std::string title = G("提醒");
+    const std::string body = G("浦发银行 & 国") + "?";
+    std::vector<PopMsgItem> items;
+    DiagLines diag;
+    ASSERT_TRUE(CPopMsgManager::ParsePopMsg(
+        "<?xml version=\"1.0\" encoding=\"gb2312\"?><PopMsg><Item><Title>&#25552;&#37266;</Title>"
+        "<Content>" + G("浦发银行") + " &amp; &#x56FD;&#x1F600;</Content>"
+        "<ForMore Url=\"a?x=&#49;&amp;y=2\">&#35814;&#24773;</ForMore>"
+        "<OtherLink><Link Url=\"&#98;\">&#30002;</Link></OtherLink></Item></PopMsg>",
+        items));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(Summary(items[0]), title + "|" + body + "|" + G("详情") + "|a?x=1&y=2|" + G("甲") + ">b;|0|0");
+    EXPECT_EQ(diag.Count("XML document: 1 referenced"), 1);
+
+    SettingsFileData settings;
+    ASSERT_EQ(ParseSettingsDocument("<Settings><Server><Item Port=\"&#56;0\">h&#x2E;cn</Item></Server>"
+                                    "<Domain>&#25552;&#37266;/</Domain></Settings>",
+                                    &settings),
+              SettingsParseResult::Ok);
+    ASSERT_EQ(settings.server.size(), 1u);
+    EXPECT_EQ(settings.server[0].address, "h.cn");
+    EXPECT_EQ(settings.server[0].port, 80);
+    EXPECT_EQ(settings.domain, std::vector<std::string>{title + "/"});
+
+    const BoundProgramList programs = ParseBoundPrograms(
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><OutSoft><Item Path=\"/opt/&#25552;\">&#37266;</Item></OutSoft>");
+    EXPECT_EQ(programs, (BoundProgramList{{G("醒"), "/opt/" + G("提")}}));
+
+    UpdateList list;
+    ASSERT_EQ(ParseUpdateList("<UpdateItems Version=\"4.0.0.&#49;\"><UpdateItem Name=\"&#25552;.dat\" URL=\"u\"/>"
+                              "</UpdateItems>",
+                              list),
+              UpdateListParse::Ok);
+    EXPECT_EQ(list.version, "4.0.0.1");
+    ASSERT_EQ(list.items.size(), 1u);
+    EXPECT_EQ(list.items[0].Name, G("提") + ".dat");
 }
 
 TEST(PopMsgDocument, LinksReadBackAsAppendedAndCopy)

@@ -218,6 +218,37 @@ TEST_F(QuoteFeedMonitorTest, MarksAQuietFeedAndClearsTheMarkWhenReportsComeBack)
     EXPECT_EQ(FeedTooltip(f), "行情更新于 10:00:31");
 }
 
+// The quote list closed: no incremental subscription, only the full and index reports.
+TEST_F(QuoteFeedMonitorTest, TheFirstFullReportArmsTheMarkWithoutASubscription)
+{
+    Advance(60000);
+    EXPECT_FALSE(monitor.Check(true).stale); // nothing came yet: nothing to be old
+    monitor.ReportReceived(false);
+    Advance(10000);
+    EXPECT_FALSE(monitor.Check(true).stale);
+    Advance(1);
+    FeedFreshness f = monitor.Check(true);
+    EXPECT_TRUE(f.stale);
+    EXPECT_EQ(f.quietMs, 10001);
+    // An index report keeps it fresh here.
+    monitor.ReportReceived(false);
+    EXPECT_FALSE(monitor.Check(true).stale);
+    Advance(9000);
+    monitor.ReportReceived(false);
+    Advance(9000);
+    EXPECT_FALSE(monitor.Check(true).stale);
+
+    // A new connection is armed again by its own first report.
+    Advance(5000);
+    EXPECT_TRUE(monitor.Check(true).stale);
+    monitor.ConnectionEnded();
+    Advance(30000);
+    EXPECT_FALSE(monitor.Check(true).stale);
+    monitor.ReportReceived(false);
+    Advance(10001);
+    EXPECT_TRUE(monitor.Check(true).stale);
+}
+
 TEST_F(QuoteFeedMonitorTest, TheTimeShownIsTheMachinesLocalTime)
 {
     utc = Wed(10, 0, 5);  // 02:00:05 UTC

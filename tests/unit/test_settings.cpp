@@ -843,7 +843,7 @@ TEST_F(PushedSettingsTest, WhenThePictureThreadStarts)
         {"new version", "6", true, false, true, 1, "启动CUpdateBGThread线程成功！\n"},
         {"start fails", "6", true, false, false, 1, "启动CUpdateBGThread线程失败！\n"},
         {"already running", "6", true, true, true, 0, nullptr},
-        {"no picture thread installed", "6", false, false, true, 0, "启动CUpdateBGThread线程失败！\n"},
+        {"no picture thread installed (the headless client)", "6", false, false, true, 0, nullptr},
         {"empty version", "", true, false, true, 0, nullptr},
         {"no UpdateBGPic", nullptr, true, false, true, 0, nullptr},
         {"versions compare byte-wise", "05", true, false, true, 1, "启动CUpdateBGThread线程成功！\n"},
@@ -862,6 +862,8 @@ TEST_F(PushedSettingsTest, WhenThePictureThreadStarts)
         EXPECT_EQ(starts, c.starts);
         for (const char* line : {"启动CUpdateBGThread线程成功！\n", "启动CUpdateBGThread线程失败！\n"})
             EXPECT_EQ(Logged(line), c.line != nullptr && std::string(c.line) == line) << line;
+        EXPECT_EQ(Logged("Pushed login picture version 6 not fetched: this client shows no login picture."),
+                  !c.installed);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "ui/login/login_dlg_view.h"
 
+#include <memory>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -320,22 +322,48 @@ void CLoginDlgV2View::ShowDialog(bool show)
 
 void CLoginDlgV2View::ShowMessage(const std::string& text)
 {
+    if (m_bEnding) {
+        // Called from the end-of-run step on the link thread while this thread waits for it.
+        std::lock_guard lock(m_endLock);
+        m_endMessages.push_back(FromUtf8(text));
+        return;
+    }
     OnGuiThread([this, text = FromUtf8(text)] {
         m_messages.push_back(text);
         ShowNextMessage();
     });
 }
 
+QMessageBox* CLoginDlgV2View::NewMessageBox(const QString& text)
+{
+    auto* box = new QMessageBox(QMessageBox::NoIcon, LoadStringResource(IDR_MAINFRAME), text, QMessageBox::Ok, this);
+    if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+        ok->setText(QString::fromUtf8("确定"));
+    return box;
+}
+
+void CLoginDlgV2View::SendDestroyAndShowItsMessages()
+{
+    m_bEnding = true;
+    SendDestroy(true);
+    std::vector<QString> messages;
+    {
+        std::lock_guard lock(m_endLock);
+        messages.swap(m_endMessages);
+    }
+    for (const QString& text : messages) {
+        const std::unique_ptr<QMessageBox> box(NewMessageBox(text));
+        box->exec();
+    }
+}
+
 void CLoginDlgV2View::ShowNextMessage()
 {
     if (m_pMessageBox != nullptr || m_messages.empty())
         return;
-    auto* box = new QMessageBox(QMessageBox::NoIcon, LoadStringResource(IDR_MAINFRAME),
-                                m_messages.front(), QMessageBox::Ok, this);
+    QMessageBox* box = NewMessageBox(m_messages.front());
     m_messages.pop_front();
     box->setAttribute(Qt::WA_DeleteOnClose);
-    if (QAbstractButton* ok = box->button(QMessageBox::Ok))
-        ok->setText(QString::fromUtf8("确定"));
     connect(box, &QMessageBox::finished, this, [this] {
         m_pMessageBox = nullptr;
         // The next one only after this one is gone, as the boxes of one thread come.

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <QDialog>
 #include <QMessageBox>
@@ -59,6 +62,10 @@ public:
     // only the first call sends. With `wait` it returns once the step has run; the logic's
     // thread must then be running its event loop.
     void SendDestroy(bool wait = false);
+    // SendDestroy(true) at the program's end, when no event loop runs any more: the messages
+    // of the end-of-run step (the start-up notice) are shown here, each modal, before it
+    // returns.
+    void SendDestroyAndShowItsMessages();
 
     // The values of the input controls, texts converted to GBK.
     LoginControls CollectControls() const;
@@ -142,5 +149,9 @@ private:
 
     bool m_bCentred = false;
     bool m_bDestroySent = false;
+    QMessageBox* NewMessageBox(const QString& text);
+    std::atomic<bool> m_bEnding{false}; // SendDestroyAndShowItsMessages runs
+    std::mutex m_endLock;
+    std::vector<QString> m_endMessages;
     WindowDrag m_drag;
 };

@@ -156,8 +156,9 @@ void CDlgOutSoft::OnAdd()
     dialog.setProxyModel(new ProgramFileFilter(&dialog));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    if (!m_pModel->AddFile(dialog.selectedFiles().constFirst()))
-        DiagLog("the chosen file was not bound");
+    const QString path = dialog.selectedFiles().constFirst();
+    if (!m_pModel->AddFile(path))
+        ShowMessage(COutSoftListModel::AddRefusal(path));
 }
 
 void CDlgOutSoft::OnRemove()

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
 
 #include "link/status_text.h"
 #include "market/stock_type.h"
@@ -31,7 +32,8 @@ constexpr int kMaxBoundPrograms = ID_OUTSOFT_LAST - ID_OUTSOFT_FIRST + 1;
 } // namespace
 
 CMainFrame::CMainFrame(MainFrameHooks hooks, QWidget* parent)
-    : QMainWindow(parent), m_hooks(std::move(hooks)), m_signOffTimer(this), m_feedTimer(this)
+    : QMainWindow(parent), m_hooks(std::move(hooks)), m_signOffTimer(this), m_feedTimer(this),
+      m_trayCheckTimer(this)
 {
     setWindowIcon(LoadIconResource(IDR_MAINFRAME));
     setWindowTitle(LoadStringResource(IDR_MAINFRAME));
@@ -62,6 +64,11 @@ CMainFrame::CMainFrame(MainFrameHooks hooks, QWidget* parent)
         m_feedTimer.start();
     }
 
+    // Whether there is a notification area can change while the program runs (its host starts
+    // or ends): the menus and a frame hidden in the area follow it.
+    m_trayCheckTimer.setInterval(kTrayCheckMs);
+    connect(&m_trayCheckTimer, &QTimer::timeout, this, [this] { CheckTray(); });
+    m_trayCheckTimer.start();
     m_signOffTimer.setSingleShot(true);
     m_signOffTimer.setInterval(kSignOffWaitMs);
     connect(&m_signOffTimer, &QTimer::timeout, this, [this] {
@@ -210,8 +217,7 @@ void CMainFrame::BuildMenu(int menuId)
         switch (e.id) {
         case ID_FILE_NEW: a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N)); break;
         case ID_FILE_OPEN:
-        case ID_FILE_PRINT_SETUP:
-            // Document files and printing do not exist in this program.
+            // Document files do not exist in this program.
             a->setEnabled(false);
             break;
         case ID_VIEW_STATUS_BAR:
@@ -239,6 +245,11 @@ void CMainFrame::BuildMenu(int menuId)
         if (e.boundPrograms)
             connect(menu, &QMenu::aboutToShow, this, [this, menu] { FillBoundPrograms(menu); });
     }
+    // Without a notification area there is no tray menu to exit from, and only menu 128 has
+    // the frame's own exit: the others get it on the bar.
+    m_bMenuHadTray = TrayAvailable();
+    if (!m_bMenuHadTray && menuId != 128)
+        addItem(bar, MenuEntry{ID_APP_EXIT, "退出(&X)", {}, false});
     m_nMenuId = menuId;
 }
 
@@ -347,11 +358,25 @@ void CMainFrame::OnCommand(int command)
         if (QMdiSubWindow* child = m_pMdiArea->currentSubWindow())
             child->close();
         break;
-    case ID_APP_EXIT: close(); break;
+    case ID_APP_EXIT:
+        // Without a notification area there is no tray menu to exit from: this one exits.
+        if (TrayAvailable())
+            close();
+        else
+            RequestExit();
+        break;
     case ID_FILE_SAVE:
     case ID_FILE_PRINT:
     case ID_FILE_PRINT_DIRECT:
     case ID_FILE_PRINT_PREVIEW: RouteToActiveView(command); break;
+    case ID_FILE_PRINT_SETUP: {
+        // The page set-up holds for every page: the tracking view takes it when the active
+        // child (the quote list) does not.
+        auto* track = dynamic_cast<IViewCommands*>(m_pTrackView.data());
+        if (!RouteToActiveView(command) && track != nullptr)
+            track->OnViewCommand(command);
+        break;
+    }
     default: break;
     }
 }
@@ -480,6 +505,7 @@ bool CMainFrame::QuoteListOpen() const
 void CMainFrame::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    m_bHiddenToTray = false;
     Call(m_hooks.hideLoginDialog);
     Call(m_hooks.clearRelogin);
 }
@@ -499,9 +525,9 @@ void CMainFrame::changeEvent(QEvent* event)
         OnGuiThread([this] { UpdateTitle(); });
     }
     if (event->type() == QEvent::WindowStateChange && isMinimized()) {
-        // Minimising puts the program into the notification area instead.
+        // Minimising puts the program into the notification area instead, when there is one.
         OnGuiThread([this] {
-            if (!isMinimized())
+            if (!isMinimized() || !TrayAvailable())
                 return;
             setWindowState(windowState() & ~Qt::WindowMinimized);
             HideToTray();
@@ -513,8 +539,33 @@ void CMainFrame::HideToTray()
 {
     Call(m_hooks.hideBrowser);
     Call(m_hooks.closeNewWindowBrowsers);
+    if (!TrayAvailable()) {
+        // Hidden, the frame could only be found again by a second launch.
+        showMinimized();
+        DiagLog("main frame minimised: no notification area");
+        return;
+    }
     hide();
+    m_bHiddenToTray = true;
     DiagLog("main frame hidden to the tray");
+}
+
+void CMainFrame::CheckTray()
+{
+    const bool tray = TrayAvailable();
+    if (tray != m_bMenuHadTray)
+        BuildMenu(m_nMenuId);
+    if (!tray && m_bHiddenToTray && !isVisible()) {
+        // Its host ended: hidden, the frame could no longer be reached.
+        m_bHiddenToTray = false;
+        showMinimized();
+        DiagLog("main frame minimised: the notification area went away");
+    }
+}
+
+bool CMainFrame::TrayAvailable() const
+{
+    return m_hooks.trayAvailable ? m_hooks.trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void CMainFrame::RequestExit()
@@ -527,6 +578,7 @@ void CMainFrame::closeEvent(QCloseEvent* event)
 {
     if (m_bRealClose) {
         m_signOffTimer.stop();
+        m_trayCheckTimer.stop();
         m_bClosed = true;
         m_bExists = false;
         event->accept();

@@ -74,6 +74,9 @@ struct MainFrameHooks {
     std::function<void()> removeInstanceMarker;
     // IMainWindowLink::PostValidateToTrackView, carried to the GUI thread.
     std::function<void()> validateTrackView;
+    // Whether a notification area is there to hide into, asked at each close or minimise.
+    // Empty: Qt's answer (QSystemTrayIcon::isSystemTrayAvailable).
+    std::function<bool()> trayAvailable;
 };
 
 // The main window: an MDI frame holding the tracking view and the quote list, with menus 128 /
@@ -85,6 +88,8 @@ class CMainFrame : public QMainWindow, public IMainWindowLink {
 public:
     enum : int { ID_SIGNOFF_TIMER = 108 };
     static constexpr int kSignOffWaitMs = 30000;
+    // How often the frame checks whether a notification area is there.
+    static constexpr int kTrayCheckMs = 1000;
 
     explicit CMainFrame(MainFrameHooks hooks, QWidget* parent = nullptr);
     ~CMainFrame() override;
@@ -157,6 +162,8 @@ private:
     void LeaveForExit();
     void CloseForReal();
     void HideToTray();
+    bool TrayAvailable() const;
+    void CheckTray();
     void BuildMenu(int menuId);
     void AddAccelerators();
     // Offers a command to the active child's view; false when none took it.
@@ -176,6 +183,9 @@ private:
     QPointer<QWidget> m_pTrackView;
     QTimer m_signOffTimer;
     QTimer m_feedTimer;
+    QTimer m_trayCheckTimer;
+    bool m_bMenuHadTray = true;   // whether the menu bar was built with a notification area
+    bool m_bHiddenToTray = false; // hidden by the close box or minimising, not by a re-login
     int m_nMenuId = 0;
     bool m_bSysSetOpen = false;
     bool m_bRealClose = false;

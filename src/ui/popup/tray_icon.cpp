@@ -66,6 +66,10 @@ bool CTrayIcon::SetIcon(int iconId)
 void CTrayIcon::StartBlinking()
 {
     DiagLog("CLoginDlgV2::StartBlankTray");
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        DiagLog("no notification area: the main window asks for attention");
+        Call(m_hooks.alertMainWindow);
+    }
     if (m_bBlinking)
         return;
     DiagLog("this->SetTimer(ID_BLANK_TRAY,400,NULL)");

@@ -18,6 +18,9 @@ struct TrayHooks {
     std::function<void()> requestFrameExit; // m_bExitRequested, then a close request
     std::function<void()> quitProgram;
     std::function<void()> showMessagePage;  // RealtimeMessageAddress(...) in the browser window
+    // Without a notification area nobody sees the icon blink: the main window asks for the
+    // user's attention instead (its urgency hint).
+    std::function<void()> alertMainWindow;
 };
 
 // The notification-area icon: icon 341 with tip "Quorvex", menu 341, and the blinking between

@@ -1,8 +1,13 @@
 #include "ui/web/page_output.h"
 
+#include <optional>
+
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
@@ -12,6 +17,7 @@
 #include <QWebEngineView>
 
 #include "platform/diag_log.h"
+#include "ui/mainframe/message_box.h"
 
 namespace {
 
@@ -38,6 +44,33 @@ QString FileNameFromTitle(QString title)
     return title.trimmed();
 }
 
+// Why `path` cannot be written, tried the way the engine will write it; empty when it can.
+// A file that was not there before is removed again.
+QString WhyNotWritable(const QString& path)
+{
+    const bool existed = QFileInfo::exists(path);
+    QFile probe(path);
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::Append))
+        return probe.errorString();
+    probe.close();
+    if (!existed)
+        probe.remove();
+    return {};
+}
+
+// The page set-up chosen last, for every later print and preview of any page (GUI thread).
+std::optional<QPageLayout>& ChosenPageLayout()
+{
+    static std::optional<QPageLayout> layout;
+    return layout;
+}
+
+void ApplyChosenPageLayout(QPrinter& printer)
+{
+    if (const auto& layout = ChosenPageLayout())
+        printer.setPageLayout(*layout);
+}
+
 } // namespace
 
 CPageOutput::CPageOutput(QWebEngineView* view) : QObject(view), m_pView(view)
@@ -45,9 +78,13 @@ CPageOutput::CPageOutput(QWebEngineView* view) : QObject(view), m_pView(view)
     auto finished = [this](bool ok) {
         if (m_bPreviewPrinting || !m_pPrinter)
             return; // the preview waits for its own
+        const QString file = m_pPrinter->outputFileName();
         m_pPrinter.reset();
-        if (!ok)
+        if (!ok) {
             DiagLog("the page could not be printed");
+            ReportFailure(QString::fromUtf8("无法打印该网页。")
+                          + (file.isEmpty() ? QString() : QString::fromUtf8("\n无法写入 %1。").arg(file)));
+        }
         emit printFinished(ok);
     };
     connect(view, &QWebEngineView::printFinished, this, finished);
@@ -82,6 +119,12 @@ void CPageOutput::SaveAs()
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     const QString path = dialog.selectedFiles().constFirst();
+    // The engine would drop a save it cannot write without a word.
+    if (const QString why = WhyNotWritable(path); !why.isEmpty()) {
+        DiagLogf("saving the page failed: %s", why.toUtf8().constData());
+        ReportFailure(QString::fromUtf8("无法将网页保存到 %1：%2").arg(path, why));
+        return;
+    }
     auto format = kSaveFilters[0].format;
     const qsizetype chosen = filters.indexOf(dialog.selectedNameFilter());
     if (chosen >= 0)
@@ -106,8 +149,10 @@ void CPageOutput::WatchSave(QWebEngineDownloadRequest* request)
     const QString path = QDir(request->downloadDirectory()).filePath(request->downloadFileName());
     auto report = [this, request, path] {
         const bool ok = request->state() == QWebEngineDownloadRequest::DownloadCompleted;
-        if (!ok)
+        if (!ok) {
             DiagLogf("saving the page failed: %s", request->interruptReasonString().toUtf8().constData());
+            ReportFailure(QString::fromUtf8("无法将网页保存到 %1：%2").arg(path, request->interruptReasonString()));
+        }
         emit saveFinished(path, ok);
     };
     if (request->isFinished()) {
@@ -128,6 +173,7 @@ void CPageOutput::Print()
         return;
     auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
     printer->setDocName(DocumentName());
+    ApplyChosenPageLayout(*printer);
     QPrintDialog dialog(printer.get(), m_pView);
     if (dialog.exec() != QDialog::Accepted)
         return;
@@ -147,11 +193,28 @@ void CPageOutput::PrintDirect()
     }
     auto printer = std::make_unique<QPrinter>(defaultPrinter, QPrinter::HighResolution);
     printer->setDocName(DocumentName());
+    ApplyChosenPageLayout(*printer);
     StartPrint(std::move(printer));
+}
+
+void CPageOutput::ReportFailure(const QString& text)
+{
+    // Shown after the signal's caller has returned: a modal box must not run inside the
+    // engine's callback.
+    QMetaObject::invokeMethod(this, [this, text] { ShowMessageBox(m_pView, text); }, Qt::QueuedConnection);
 }
 
 void CPageOutput::StartPrint(std::unique_ptr<QPrinter> printer)
 {
+    // The engine would drop a PDF it cannot write without a word.
+    if (printer->outputFormat() == QPrinter::PdfFormat && !printer->outputFileName().isEmpty()) {
+        if (const QString why = WhyNotWritable(printer->outputFileName()); !why.isEmpty()) {
+            DiagLogf("the page could not be printed: %s", why.toUtf8().constData());
+            ReportFailure(QString::fromUtf8("无法打印该网页。\n无法写入 %1：%2").arg(printer->outputFileName(), why));
+            emit printFinished(false);
+            return;
+        }
+    }
     // The printer must live until the engine says the print is done.
     m_pPrinter = std::move(printer);
     if (m_pPrinter->outputFormat() == QPrinter::PdfFormat && !m_pPrinter->outputFileName().isEmpty()) {
@@ -180,6 +243,18 @@ bool CPageOutput::PrintAndWait(QPrinter* printer)
     return result;
 }
 
+void CPageOutput::PageSetup()
+{
+    QPrinter printer(QPrinter::HighResolution);
+    ApplyChosenPageLayout(printer);
+    QPageSetupDialog dialog(&printer, m_pView);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    ChosenPageLayout() = printer.pageLayout();
+    DiagLogf("page set-up: %s, %s", printer.pageLayout().pageSize().name().toUtf8().constData(),
+             printer.pageLayout().orientation() == QPageLayout::Landscape ? "landscape" : "portrait");
+}
+
 void CPageOutput::PrintPreview()
 {
     if (m_pView == nullptr || Printing())
@@ -189,6 +264,7 @@ void CPageOutput::PrintPreview()
     QPrinter printer(QPrinter::ScreenResolution);
     printer.setResolution(kPreviewDpi);
     printer.setDocName(DocumentName());
+    ApplyChosenPageLayout(printer);
     QPrintPreviewDialog dialog(&printer, m_pView);
     connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) {
         if (!PrintAndWait(p))

@@ -27,6 +27,8 @@ public:
     void PrintDirect();
     // The preview dialog; printing from it prints the page.
     void PrintPreview();
+    // The page set-up dialog; its choice holds for every later print and preview.
+    void PageSetup();
 
     bool Printing() const { return m_pPrinter != nullptr; }
 
@@ -42,6 +44,8 @@ private:
     bool PrintAndWait(QPrinter* printer);
     void WatchSave(QWebEngineDownloadRequest* request);
     QString DocumentName() const;
+    // Tells the user in a message box why a save or print failed.
+    void ReportFailure(const QString& text);
 
     QPointer<QWebEngineView> m_pView;
     std::unique_ptr<QPrinter> m_pPrinter;

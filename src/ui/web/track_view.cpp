@@ -134,6 +134,7 @@ bool CDurEzadUredaView::OnViewCommand(int command)
     case ID_FILE_PRINT: m_pOutput->Print(); return true;
     case ID_FILE_PRINT_DIRECT: m_pOutput->PrintDirect(); return true;
     case ID_FILE_PRINT_PREVIEW: m_pOutput->PrintPreview(); return true;
+    case ID_FILE_PRINT_SETUP: m_pOutput->PageSetup(); return true;
     default: return false;
     }
 }
