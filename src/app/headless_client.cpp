@@ -45,13 +45,18 @@
 
 namespace {
 
-// Every line may carry server text (a version, a pop-up, a name): printed terminal-safe.
-void PrintLine(const std::string& text)
+// A line whose server parts are already terminal-safe (a quote row keeps its own tab).
+void PrintSafeLine(const std::string& line)
 {
-    const std::string line = TerminalSafe(text);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+// Every line may carry server text (a version, a pop-up, a name): printed terminal-safe.
+void PrintLine(const std::string& text)
+{
+    PrintSafeLine(TerminalSafe(text));
 }
 
 // The login dialog of the headless client: it has no one to ask, so a message box or an
@@ -306,8 +311,7 @@ private:
     {
         std::string line = "  ";
         for (int c : {COL_CODE, COL_NAME, COL_LAST, COL_CHANGE_PCT, COL_CHANGE, COL_VOLUME, COL_AMOUNT}) {
-            std::string cell = GbkToUtf8(table.Cell(row, c));
-            line += cell + (c == COL_NAME ? "\t" : "  ");
+            line += TerminalSafe(GbkToUtf8(table.Cell(row, c))) + (c == COL_NAME ? "\t" : "  ");
         }
         return line;
     }
@@ -317,7 +321,7 @@ private:
         PrintLine("[watch] 自选股 " + std::to_string(m_printCodes.size()));
         const QuoteTable& table = m_watch.Table();
         for (const std::string& code : m_printCodes)
-            PrintLine(RowLine(table, table.Find(code)));
+            PrintSafeLine(RowLine(table, table.Find(code)));
     }
 
     void PrintTop()
@@ -326,7 +330,7 @@ private:
         PrintLine(std::string("[quotes] top ") + std::to_string(rows) + " by "
                   + QuoteColumnHeader(m_options.sortColumn) + (m_options.ascending ? " asc" : " desc"));
         for (int r = 0; r < rows; ++r)
-            PrintLine(RowLine(m_table, r));
+            PrintSafeLine(RowLine(m_table, r));
     }
 
     const HeadlessOptions& m_options;
