@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the fuzz targets of tests/fuzz (libFuzzer through clang, with AddressSanitizer and
 # UndefinedBehaviorSanitizer) in build-fuzz and runs one target or all of them over their seed
-# corpus for a number of seconds each.
+# corpus for a number of seconds each, as many targets at a time as the machine has cores.
 #
 #   scripts/fuzz.sh [TARGET|all] [SECONDS]      (default: all, 60 seconds each)
 #
@@ -60,9 +60,9 @@ fi
 export TMPDIR
 trap 'rm -rf "$TMPDIR"' EXIT INT TERM
 
-failed=""
-summary=""
-for t in $TARGETS; do
+# One target: its run, then a status file the summary reads back in target order.
+run_target() {
+    t=$1
     seeds="tests/fuzz/corpus/$t"
     work="$BUILD/corpus/$t"
     findings="$BUILD/findings/$t"
@@ -79,15 +79,38 @@ for t in $TARGETS; do
     fi
     echo "== fuzz $t: ${SECONDS_EACH}s"
     if "$BUILD/fuzz_$t" "$@" "$work" "$seeds" >"$log" 2>&1; then
-        status=ok
+        echo ok >"$BUILD/fuzz-$t.status"
     else
-        status=FAILED
+        echo FAILED >"$BUILD/fuzz-$t.status"
+    fi
+}
+
+# A libFuzzer run keeps one core busy, so the targets run as many at a time as there are
+# cores: the same seconds each, in a fraction of the wall time.
+running=0
+for t in $TARGETS; do
+    rm -f "$BUILD/fuzz-$t.status"
+    run_target "$t" &
+    running=$((running + 1))
+    if [ "$running" -ge "$JOBS" ]; then
+        wait
+        running=0
+    fi
+done
+wait
+
+failed=""
+summary=""
+for t in $TARGETS; do
+    log="$BUILD/fuzz-$t.log"
+    status=$(cat "$BUILD/fuzz-$t.status" 2>/dev/null || echo FAILED)
+    if [ "$status" != ok ]; then
         failed="$failed $t"
         tail -n 60 "$log" >&2
     fi
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
-    units=$(ls "$work" | wc -l)
+    units=$(ls "$BUILD/corpus/$t" | wc -l)
     line=$(printf '%-16s %-6s %10s runs %8s exec/s  corpus %s' "$t" "$status" "${runs:-?}" "${rate:-?}" "$units")
     echo "$line"
     summary="$summary
