@@ -183,3 +183,13 @@ bool MakeFolders(const std::string& path, mode_t mode)
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+std::string_view NextLine(std::string_view* rest)
+{
+    size_t eol = rest->find('\n');
+    std::string_view line = rest->substr(0, eol);
+    rest->remove_prefix(eol == std::string_view::npos ? rest->size() : eol + 1);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
+}

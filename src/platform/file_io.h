@@ -3,6 +3,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 // Reads a whole file of at most maxBytes. Returns nothing when the file cannot be read or is
@@ -32,3 +33,6 @@ bool WriteNewFile(const std::string& path, const std::string& bytes, mode_t mode
 
 // Creates a folder and its parents with `mode` (existing folders keep theirs).
 bool MakeFolders(const std::string& path, mode_t mode = 0755);
+
+// Splits the next line off a file's text; a hand-edited file may end its lines with CR LF.
+std::string_view NextLine(std::string_view* rest);

@@ -101,17 +101,6 @@ private:
     int m_fd;
 };
 
-// Splits off the next line; a hand-edited file may end its lines with CR LF.
-std::string_view NextLine(std::string_view* rest)
-{
-    size_t eol = rest->find('\n');
-    std::string_view line = rest->substr(0, eol);
-    rest->remove_prefix(eol == std::string_view::npos ? rest->size() : eol + 1);
-    if (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
-    return line;
-}
-
 std::string ReadErrorText(int error)
 {
     if (error == EFBIG)

@@ -107,27 +107,6 @@ int64_t ReferencedCodePoint(std::string_view body)
     return value;
 }
 
-std::string Utf8Of(uint32_t cp)
-{
-    std::string out;
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-    return out;
-}
-
 // The GBK bytes of one code point; empty when GBK has no such character.
 std::string GbkOf(int64_t cp)
 {
@@ -135,7 +114,8 @@ std::string GbkOf(int64_t cp)
         return {};
     if (cp < 0x80)
         return std::string(1, static_cast<char>(cp));
-    const std::string utf8 = Utf8Of(static_cast<uint32_t>(cp));
+    std::string utf8;
+    AppendUtf8(utf8, static_cast<uint32_t>(cp));
     std::string gbk = Utf8ToGbk(utf8);
     // The converter writes "?" for what it cannot hold; only a round trip tells it apart.
     if (gbk.empty() || GbkToUtf8(gbk) != utf8)

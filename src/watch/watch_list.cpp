@@ -5,6 +5,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "platform/file_io.h"
 
 namespace {
 
@@ -42,16 +43,6 @@ std::optional<double> ParseLimit(std::string_view text)
     if (res.ec != std::errc() || res.ptr != text.data() + text.size())
         return std::nullopt;
     return value;
-}
-
-std::string_view NextLine(std::string_view* rest)
-{
-    size_t eol = rest->find('\n');
-    std::string_view line = rest->substr(0, eol);
-    rest->remove_prefix(eol == std::string_view::npos ? rest->size() : eol + 1);
-    if (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
-    return line;
 }
 
 } // namespace
