@@ -19,25 +19,9 @@ if [ -z "${DISPLAY:-}" ]; then
     exec xvfb-run -a -s "-screen 0 1280x800x24" sh "$0" "$BUILD" "$SOURCE"
 fi
 
-SHOTS=${SHOTS:-$BUILD/screenshots-crash}
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/quorvex-crash.XXXXXX")
-mkdir -p "$SHOTS" "$WORK/program" "$WORK/ftp"
-rm -f "$SHOTS"/*.png
-SERVER_PID=""
-FTP_PID=""
-WM_PID=""
-CLIENT_PID=""
-cleanup() {
-    for p in $CLIENT_PID $WM_PID $SERVER_PID $FTP_PID; do
-        kill "$p" 2>/dev/null || true
-    done
-    exec 3>&- 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
 . "$(dirname "$0")/e2e_common.sh"
+e2e_begin crash screenshots-crash
+mkdir -p "$WORK/ftp"
 
 # The dump server: Debian's pyftpdlib under Debian's own interpreter; it ends when its input
 # (a FIFO this shell holds open) closes.
@@ -57,20 +41,8 @@ until grep -q FTP_PORT "$WORK/ftp.port" 2>/dev/null; do
 done
 FTP_PORT=$(sed -n 's/FTP_PORT=//p' "$WORK/ftp.port")
 
-PASSWORD=$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')
-"$BUILD/quorvex-demo-server" --write-settings "$WORK/program" --tick-ms 300 --user e2e --password "$PASSWORD" \
-    --dump-port "$FTP_PORT" --dump-user dumps --dump-password "$FTP_PASSWORD" >"$WORK/ports" 2>"$WORK/server.log" &
-SERVER_PID=$!
-i=0
-until grep -q QUOTE_PORT "$WORK/ports" 2>/dev/null; do
-    i=$((i + 1))
-    [ $i -lt 300 ] || { cat "$WORK/server.log" >&2; echo "FAIL: the service did not start" >&2; exit 1; }
-    sleep 0.1
-done
-
-openbox >/dev/null 2>&1 &
-WM_PID=$!
-sleep 1
+start_service --dump-port "$FTP_PORT" --dump-user dumps --dump-password "$FTP_PASSWORD"
+start_desktop
 
 # Starts the client in $WORK/run$1 with a fresh configuration (nothing remembered) and the
 # environment given after $1, and logs in through the dialog with typed keys.
@@ -84,16 +56,9 @@ start_client() {
         XDG_STATE_HOME="$WORK/state" QUORVEX_PROGRAM_DIR="$WORK/program" QUORVEX_DEBUG=1 "$@" "$BUILD/quorvex") \
         >"$WORK/client.log" 2>&1 &
     CLIENT_PID=$!
-    i=0
-    while [ -z "$(xdotool search --onlyvisible --name '^Quorvex$' 2>/dev/null | head -1)" ]; do
-        i=$((i + 1))
-        [ $i -lt 300 ] || fail "no login dialog (run $RUN)"
-        sleep 0.2
-    done
+    wait_window '^Quorvex$' 60 || fail "no login dialog (run $RUN)"
     sleep 1
-    xdotool type --delay 40 "e2e"
-    xdotool key Tab
-    xdotool type --delay 40 "$PASSWORD"
+    type_login
     xdotool key Return
     wait_log "登陆成功。" 30 || fail "no login"
 }

@@ -15,57 +15,14 @@ if [ -z "${DISPLAY:-}" ]; then
     exec xvfb-run -a -s "-screen 0 1280x800x24" sh "$0" "$BUILD"
 fi
 
-SHOTS=${SHOTS:-$BUILD/screenshots-watchlist}
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/quorvex-e2e-watch.XXXXXX")
-mkdir -p "$SHOTS" "$WORK/program" "$WORK/config"
+. "$(dirname "$0")/e2e_common.sh"
+e2e_begin e2e-watch screenshots-watchlist
 # A runtime folder of its own: the single-instance lock lives there, and another client of the
 # same user (another test run) must not take this one's place.
 mkdir -m 700 "$WORK/runtime"
 export XDG_RUNTIME_DIR="$WORK/runtime"
-rm -f "$SHOTS"/*.png
-SERVER_PID=""
-TRAY_PID=""
-WM_PID=""
-CLIENT_PID=""
-cleanup() {
-    for p in $CLIENT_PID $TRAY_PID $WM_PID $SERVER_PID; do
-        kill "$p" 2>/dev/null || true
-    done
-    wait 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-. "$(dirname "$0")/e2e_common.sh"
-
-PASSWORD=$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')
-"$BUILD/quorvex-demo-server" --write-settings "$WORK/program" --tick-ms 300 \
-    --user e2e --password "$PASSWORD" >"$WORK/ports" 2>"$WORK/server.log" &
-SERVER_PID=$!
-i=0
-until grep -q QUOTE_PORT "$WORK/ports" 2>/dev/null; do
-    i=$((i + 1))
-    [ $i -lt 300 ] || { cat "$WORK/server.log" >&2; echo "FAIL: the service did not start" >&2; exit 1; }
-    sleep 0.1
-done
-CONTROL_PORT=$(sed -n 's/.*CONTROL_PORT=\([0-9]*\).*/\1/p' "$WORK/ports")
-control() {
-    printf '%s\nquit\n' "$1" | curl -s --max-time 10 "telnet://127.0.0.1:$CONTROL_PORT"
-}
-
-openbox >/dev/null 2>&1 &
-WM_PID=$!
-sleep 1
-trayer --edge bottom --align right --widthtype pixel --width 60 --heighttype pixel --height 24 \
-    >/dev/null 2>&1 &
-TRAY_PID=$!
-sleep 1
-
-frame_window() {
-    xdotool search --onlyvisible --name '^Quorvex' 2>/dev/null | while read -r w; do
-        [ "$(xdotool getwindowgeometry "$w" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')" -gt 700 ] && echo "$w"
-    done | head -1
-}
+start_service
+start_desktop tray
 
 # Starts the client, logs in through the dialog and waits for the validated tracking page.
 start_and_login() {
@@ -77,7 +34,7 @@ start_and_login() {
     while [ -z "$(xdotool search --onlyvisible --name '^Quorvex$' 2>/dev/null | head -1)" ] &&
         ! grep -q "登陆成功。" "$WORK/client.log"; do
         i=$((i + 1))
-        [ $i -lt 150 ] || fail "no login dialog"
+        [ $i -lt $((150 * SLOW)) ] || fail "no login dialog"
         sleep 0.2
     done
     sleep 1
@@ -91,7 +48,7 @@ start_and_login() {
     wait_log "登陆成功。" 30 || fail "no login"
     wait_log "tracking page: login validated" 30 || fail "the tracking page did not validate the login"
     sleep 1
-    FRAME=$(frame_window)
+    FRAME=$(frame_window --onlyvisible)
     [ -n "$FRAME" ] || fail "no main frame on screen"
     xdotool windowactivate --sync "$FRAME" 2>/dev/null || xdotool windowfocus --sync "$FRAME"
     sleep 0.5
@@ -128,12 +85,7 @@ sleep 0.3
 xdotool key Menu
 sleep 0.5
 xdotool key Down Down Return
-i=0
-while [ -z "$(xdotool search --onlyvisible --name '^预警设置' 2>/dev/null | head -1)" ]; do
-    i=$((i + 1))
-    [ $i -lt 50 ] || fail "no alert dialog"
-    sleep 0.1
-done
+wait_window '^预警设置' 5 || fail "no alert dialog"
 sleep 0.5
 # The limit 5 % above the previous close; the service then moves the price 6 % above it.
 PREV=$(control "quote $CODE" | sed -n 's/^OK .*prev=\([0-9.]*\).*/\1/p')

@@ -16,62 +16,18 @@ if [ -z "${DISPLAY:-}" ]; then
     exec xvfb-run -a -s "-screen 0 1280x800x24" sh "$0" "$BUILD"
 fi
 
-SHOTS=${SHOTS:-$BUILD/screenshots}
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/quorvex-e2e.XXXXXX")
-mkdir -p "$SHOTS" "$WORK/program" "$WORK/config"
-rm -f "$SHOTS"/*.png
-SERVER_PID=""
-TRAY_PID=""
-WM_PID=""
-CLIENT_PID=""
-cleanup() {
-    for p in $CLIENT_PID $TRAY_PID $WM_PID $SERVER_PID; do
-        kill "$p" 2>/dev/null || true
-    done
-    wait 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
 . "$(dirname "$0")/e2e_common.sh"
-
-visible_frame() {
-    xdotool search --onlyvisible --name '^Quorvex' 2>/dev/null | while read -r w; do
-        [ "$(xdotool getwindowgeometry "$w" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')" -gt 700 ] && echo "$w"
-    done | head -1
-}
-
-PASSWORD=$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')
-"$BUILD/quorvex-demo-server" --write-settings "$WORK/program" --tick-ms 300 \
-    --user e2e --password "$PASSWORD" >"$WORK/ports" 2>"$WORK/server.log" &
-SERVER_PID=$!
-i=0
-until grep -q QUOTE_PORT "$WORK/ports" 2>/dev/null; do
-    i=$((i + 1))
-    [ $i -lt 300 ] || { cat "$WORK/server.log" >&2; echo "FAIL: the service did not start" >&2; exit 1; }
-    sleep 0.1
-done
-
+e2e_begin e2e screenshots
+start_service
 # A window manager gives the frame its close box; a tray host gives the icon its place.
-openbox >/dev/null 2>&1 &
-WM_PID=$!
-sleep 1
-trayer --edge bottom --align right --widthtype pixel --width 60 --heighttype pixel --height 24 \
-    >/dev/null 2>&1 &
-TRAY_PID=$!
-sleep 1
+start_desktop tray
 
 XDG_CONFIG_HOME="$WORK/config" QUORVEX_PROGRAM_DIR="$WORK/program" QUORVEX_DEBUG=1 \
     "$BUILD/quorvex" >"$WORK/client.log" 2>&1 &
 CLIENT_PID=$!
 
 # The login dialog comes up with the focus in the user-name box.
-i=0
-while [ -z "$(xdotool search --onlyvisible --name '^Quorvex$' 2>/dev/null | head -1)" ]; do
-    i=$((i + 1))
-    [ $i -lt 150 ] || fail "no login dialog"
-    sleep 0.2
-done
+wait_window '^Quorvex$' 30 || fail "no login dialog"
 sleep 1
 shot 1-login-dialog
 
@@ -82,9 +38,7 @@ second_copy() {
 }
 second_copy
 [ "$(xdotool search --onlyvisible --name '^Quorvex$' | wc -l)" -eq 1 ] || fail "a second login dialog appeared"
-xdotool type --delay 40 "e2e"
-xdotool key Tab
-xdotool type --delay 40 "$PASSWORD"
+type_login
 shot 2-login-typed
 xdotool key Return
 
@@ -92,7 +46,7 @@ wait_log "登陆成功。" 30 || fail "no login"
 wait_log "status pane 0: 上证[0-9]" 30 || fail "the Shanghai index pane did not fill"
 wait_log "status pane 1: 深证[0-9]" 30 || fail "the Shenzhen index pane did not fill"
 sleep 1
-FRAME=$(visible_frame)
+FRAME=$(frame_window --onlyvisible)
 [ -n "$FRAME" ] || fail "no main frame on screen"
 shot 3-main-frame
 # Once the frame is shown the update thread fetches the service's signed list, once.
@@ -105,7 +59,7 @@ xprop -id "$FRAME" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_VERT || fail 
 wmctrl -i -c "$FRAME" || fail "no close request could be sent"
 wait_log "main frame hidden to the tray" 10 || fail "the frame did not hide"
 sleep 1
-[ -z "$(visible_frame)" ] || fail "the frame is still on screen"
+[ -z "$(frame_window --onlyvisible)" ] || fail "the frame is still on screen"
 kill -0 "$CLIENT_PID" || fail "the client ended"
 shot 4-hidden-in-tray
 
@@ -113,11 +67,11 @@ shot 4-hidden-in-tray
 second_copy
 wait_log "main frame shown" 10 || fail "the second copy did not bring the frame back"
 sleep 1
-[ -n "$(visible_frame)" ] || fail "the frame did not come back for the second copy"
+[ -n "$(frame_window --onlyvisible)" ] || fail "the frame did not come back for the second copy"
 shot 5-back-for-second-copy
-wmctrl -i -c "$(visible_frame)" || fail "no close request could be sent"
+wmctrl -i -c "$(frame_window --onlyvisible)" || fail "no close request could be sent"
 sleep 1
-[ -z "$(visible_frame)" ] || fail "the frame did not hide again"
+[ -z "$(frame_window --onlyvisible)" ] || fail "the frame did not hide again"
 
 # The tray icon sits in the tray host at the bottom right; its menu's first item opens the frame.
 xdotool mousemove 1268 788 click 3
@@ -132,29 +86,19 @@ until [ "$(grep -c 'main frame shown' "$WORK/client.log")" -ge 2 ]; do
     sleep 0.1
 done
 sleep 1
-[ -n "$(visible_frame)" ] || fail "the frame did not come back"
+[ -n "$(frame_window --onlyvisible)" ] || fail "the frame did not come back"
 shot 7-back-from-tray
 
 # The tracking page validated the login. The quote list opens from the menu bar with the keyboard:
 # Alt reaches the bar, the second item is the list.
 wait_log "tracking page: login validated" 20 || fail "the tracking page did not validate the login"
-FRAME=$(visible_frame)
+FRAME=$(frame_window --onlyvisible)
 xdotool windowactivate --sync "$FRAME" 2>/dev/null || xdotool windowfocus --sync "$FRAME"
 sleep 0.5
 
 # A pop-up pushed by the service comes up at the bottom right of the work area without taking
 # the focus from the frame; 忽略 closes it and the service records the read receipt.
-CONTROL_PORT=$(sed -n 's/.*CONTROL_PORT=\([0-9]*\).*/\1/p' "$WORK/ports")
-control() {
-    printf '%s\nquit\n' "$1" | curl -s --max-time 10 "telnet://127.0.0.1:$CONTROL_PORT"
-}
-# The pop-up nodes are asked for right after the validation.
-i=0
-until control sessions | awk -F '\t' '$2 == "logged-in" && $5 >= 3 { f = 1 } END { exit !f }'; do
-    i=$((i + 1))
-    [ $i -lt 100 ] || fail "the client did not subscribe to its pop-up nodes"
-    sleep 0.1
-done
+wait_popup_nodes
 ACTIVE_BEFORE=$(xdotool getactivewindow 2>/dev/null || true)
 PUSHED=$(date +%s%N)
 control "popup all 到价提醒|浦发银行(600000)@#\$最新价已到达您设置的提醒价位。|@receipt|" | grep -q '^OK id=' ||
