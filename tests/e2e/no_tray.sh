@@ -16,65 +16,19 @@ if [ -z "${DISPLAY:-}" ]; then
     exec xvfb-run -a -s "-screen 0 1280x800x24" sh "$0" "$BUILD"
 fi
 
-SHOTS=${SHOTS:-$BUILD/screenshots-no-tray}
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/quorvex-e2e-notray.XXXXXX")
-mkdir -p "$SHOTS" "$WORK/program" "$WORK/config"
-rm -f "$SHOTS"/*.png
-SERVER_PID=""
-WM_PID=""
-CLIENT_PID=""
-cleanup() {
-    for p in $CLIENT_PID $WM_PID $SERVER_PID; do
-        kill "$p" 2>/dev/null || true
-    done
-    wait 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
 . "$(dirname "$0")/e2e_common.sh"
-
-frame_window() {
-    xdotool search --name '^Quorvex' 2>/dev/null | while read -r w; do
-        [ "$(xdotool getwindowgeometry "$w" 2>/dev/null | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')" -gt 700 ] &&
-            echo "$w"
-    done | head -1
-}
-
-PASSWORD=$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')
-"$BUILD/quorvex-demo-server" --write-settings "$WORK/program" --tick-ms 300 \
-    --user e2e --password "$PASSWORD" >"$WORK/ports" 2>"$WORK/server.log" &
-SERVER_PID=$!
-i=0
-until grep -q CONTROL_PORT "$WORK/ports" 2>/dev/null; do
-    i=$((i + 1))
-    [ $i -lt 300 ] || { cat "$WORK/server.log" >&2; echo "FAIL: the service did not start" >&2; exit 1; }
-    sleep 0.1
-done
-CONTROL_PORT=$(sed -n 's/.*CONTROL_PORT=\([0-9]*\).*/\1/p' "$WORK/ports")
-control() {
-    printf '%s\nquit\n' "$1" | curl -s --max-time 10 "telnet://127.0.0.1:$CONTROL_PORT"
-}
-
+e2e_begin e2e-notray screenshots-no-tray
+start_service
 # A window manager for the close box and minimising; no tray host.
-openbox >/dev/null 2>&1 &
-WM_PID=$!
-sleep 1
+start_desktop
 
 XDG_CONFIG_HOME="$WORK/config" QUORVEX_PROGRAM_DIR="$WORK/program" QUORVEX_DEBUG=1 \
     "$BUILD/quorvex" >"$WORK/client.log" 2>&1 &
 CLIENT_PID=$!
-i=0
-while [ -z "$(xdotool search --onlyvisible --name '^Quorvex$' 2>/dev/null | head -1)" ]; do
-    i=$((i + 1))
-    [ $i -lt 150 ] || fail "no login dialog"
-    sleep 0.2
-done
-sleep 1
+wait_window '^Quorvex$' 30 || fail "no login dialog"
+sleep $SLOW
 grep -q "no notification area" "$WORK/client.log" || fail "the client did not notice that there is no tray"
-xdotool type --delay 40 "e2e"
-xdotool key Tab
-xdotool type --delay 40 "$PASSWORD"
+type_login
 xdotool key Return
 wait_log "登陆成功。" 30 || fail "no login"
 wait_log "tracking page: login validated" 30 || fail "the tracking page did not validate the login"
@@ -95,12 +49,7 @@ shot 2-minimised
 # A pushed pop-up written with character references (its subtitle separator among them), which
 # closes itself after a second: its texts read as characters, and its timing out makes the
 # minimised frame ask for attention instead of a blinking tray icon.
-i=0
-until control sessions | awk -F '\t' '$2 == "logged-in" && $5 >= 3 { f = 1 } END { exit !f }'; do
-    i=$((i + 1))
-    [ $i -lt 100 ] || fail "the client did not subscribe to its pop-up nodes"
-    sleep 0.1
-done
+wait_popup_nodes
 control 'popmsg all <?xml version="1.0" encoding="gb2312"?><PopMsg><Item><Title>&#25552;&#37266;</Title><Content>&#28006;&#21457;&#38134;&#34892;&#x40;#$&#26368;&#26032;&#20215;</Content><AutoClose Timer="1500">1</AutoClose></Item></PopMsg>' |
     grep -q '^OK' || fail "the service did not take the pop-up"
 wait_log "pop-up shown: 提醒" 10 || fail "the pop-up's title did not read 提醒"
@@ -122,7 +71,7 @@ xdotool key --clearmodifiers alt+x
 i=0
 while kill -0 "$CLIENT_PID" 2>/dev/null; do
     i=$((i + 1))
-    [ $i -lt 150 ] || fail "退出 did not end the program"
+    [ $i -lt $((150 * SLOW)) ] || fail "退出 did not end the program"
     sleep 0.1
 done
 wait "$CLIENT_PID" && RC=0 || RC=$?
