@@ -1,5 +1,6 @@
 #include "diag/upload_settings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <utility>
@@ -26,25 +27,29 @@ bool HasControlCharacter(const std::string& value)
     return false;
 }
 
-// A character reference to a control character ("&#13;", "&#x0;"): the parser would turn
-// "&#0;" into an end of text that hides the rest of the value.
+// A character reference to a control character ("&#13;", "&#x0;"), or to no character at all:
+// the parser would turn "&#0;" into an end of text that hides the rest of the value, and it
+// counts a longer number around in 32 bits ("&#x100000000;" is "&#0;" to it).
 bool RefersToControlCharacter(const std::string& text)
 {
+    constexpr unsigned long kPastLast = 0x110000;
     for (size_t pos = text.find("&#"); pos != std::string::npos; pos = text.find("&#", pos + 2)) {
         size_t i = pos + 2;
         const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
         i += hex ? 1 : 0;
         unsigned long code = 0;
         size_t digits = 0;
-        for (; i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])) && digits < 8; ++i, ++digits) {
+        for (; i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])); ++i, ++digits) {
             const char c = text[i];
             if (!hex && !std::isdigit(static_cast<unsigned char>(c)))
                 break;
-            code = code * (hex ? 16 : 10) + static_cast<unsigned long>(std::isdigit(static_cast<unsigned char>(c))
-                                                                          ? c - '0'
-                                                                          : (std::tolower(c) - 'a' + 10));
+            const unsigned long digit = std::isdigit(static_cast<unsigned char>(c))
+                                            ? static_cast<unsigned long>(c - '0')
+                                            : static_cast<unsigned long>(std::tolower(c) - 'a' + 10);
+            // Held at the first value past the last code point, so it never wraps.
+            code = std::min(code * (hex ? 16 : 10) + digit, kPastLast);
         }
-        if (digits > 0 && (code < 0x20 || code == 0x7f))
+        if (digits > 0 && (code < 0x20 || code == 0x7f || code >= kPastLast))
             return true;
     }
     return false;

@@ -205,6 +205,9 @@ TEST(DumpUpload, ControlCharactersInTheSettingsRefuseTheUpload)
         {"<User>u\nDELE x</User>", "User"},
         {"<Password>p&#x0D;&#x0A;RMD /Quorvex</Password>", "Password"},
         {"<Password>p&#0;hidden</Password>", "Password"},
+        // Past the last code point: the parser counts these around to 0 and cuts the value.
+        {"<Password>p&#x100000000;hidden</Password>", "Password"},
+        {"<Password>p&#4294967296;hidden</Password>", "Password"},
         {std::string("<Password>p\0hidden</Password>", 29), "Password"},
         {"<User>u&#x7F;</User>", "User"},
         {"<User>u&#9;x</User>", "User"},
