@@ -10,6 +10,7 @@
 #include "platform/program_folder.h"
 #include "platform/user_store.h"
 #include "platform/version_block.h"
+#include "watch/watch_store.h"
 
 MatchedOption MatchOption(const std::vector<std::string>& args, size_t& i, const std::vector<OptionDef>& options)
 {
@@ -185,7 +186,7 @@ void RemoveStaleWriteTemporaries()
 {
     const timespec start = ProcessStartTime();
     for (const std::string& file : {ProgramFile("Settings.xml"), BoundProgramsFilePath(), UserStore().FilePath(),
-                                    AutostartFile(), ProgramFile("Download/Update.sh")})
+                                    WatchStore().FilePath(), AutostartFile(), ProgramFile("Download/Update.sh")})
         RemoveStaleTemporaries(file, start);
 }
 

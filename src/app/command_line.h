@@ -55,6 +55,7 @@ bool WantsHeadless(const std::vector<std::string>& args);
 bool ReadyProgramFolder();
 
 // Removes the temporary files that writes cut short by a kill left beside the files this
-// program replaces (Settings.xml, OutSoft.xml, the per-user store, the autostart entry, the
-// installer script), those older than this process. ReadyProgramFolder calls it.
+// program replaces (Settings.xml, OutSoft.xml, the per-user store, the 自选股 file, the
+// autostart entry, the installer script), those older than this process. ReadyProgramFolder
+// calls it.
 void RemoveStaleWriteTemporaries();

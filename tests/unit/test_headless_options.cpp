@@ -1,12 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "app/command_line.h"
 #include "app/headless_client.h"
 #include "app/web_validator.h"
+#include "config/bound_programs.h"
+#include "login/autostart.h"
+#include "platform/file_io.h"
+#include "platform/program_folder.h"
+#include "platform/user_store.h"
 #include "platform/url_encode.h"
 #include "test_paths.h"
+#include "watch/watch_store.h"
 
 TEST(HeadlessOptions, ParsesAndRefusesWhatCannotWork)
 {
@@ -169,4 +178,25 @@ TEST(WebValidation, AddressAndAnswer)
     EXPECT_FALSE(WebValidator::IsSuccess(" Succeed"));
     EXPECT_FALSE(WebValidator::IsSuccess("succeed"));
     EXPECT_FALSE(WebValidator::IsSuccess(""));
+}
+
+// A kill inside a save leaves NAME.XXXXXX beside each file the clients replace; the start of
+// the next run removes those of every such file.
+TEST(CommandLine, StaleTemporariesOfEveryReplacedFileGoAtStart)
+{
+    TempDir tmp;
+    ScopedEnv programDir("QUORVEX_PROGRAM_DIR", tmp.File("prog"));
+    ScopedEnv configHome("XDG_CONFIG_HOME", tmp.File("cfg"));
+    const timespec old[2] = {{ProcessStartTime().tv_sec - 3600, 0}, {ProcessStartTime().tv_sec - 3600, 0}};
+    std::vector<std::string> left;
+    for (const std::string& file : {ProgramFile("Settings.xml"), BoundProgramsFilePath(), UserStore().FilePath(),
+                                    WatchStore().FilePath(), AutostartFile(), ProgramFile("Download/Update.sh")}) {
+        ASSERT_TRUE(MakeFolders(std::filesystem::path(file).parent_path().string(), 0700)) << file;
+        left.push_back(file + ".a1B2c3");
+        WriteFile(left.back(), "cut short");
+        ASSERT_EQ(::utimensat(AT_FDCWD, left.back().c_str(), old, 0), 0) << left.back();
+    }
+    RemoveStaleWriteTemporaries();
+    for (const std::string& file : left)
+        EXPECT_FALSE(std::filesystem::exists(file)) << file;
 }
