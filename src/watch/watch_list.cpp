@@ -27,7 +27,7 @@ constexpr ConditionName kConditionNames[] = {
 // A plain decimal: digits with at most one point, no sign, no exponent, no blanks.
 std::optional<double> ParseLimit(std::string_view text)
 {
-    if (text.empty() || text.size() > 24)
+    if (text.empty() || text.size() > kMaxLimitChars)
         return std::nullopt;
     int points = 0;
     for (char c : text) {

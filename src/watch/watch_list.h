@@ -30,7 +30,9 @@ std::string AlertConditionText(AlertKind kind, double limit);
 // "price>=", "price<=", "rise>=" or "fall>=".
 std::string_view AlertConditionPrefix(AlertKind kind);
 // Reads one such text into `out`; false (out unchanged) for anything else. A limit is a
-// plain decimal number, greater than 0 and at most 1,000,000 (percentages at most 100).
+// plain decimal number of at most kMaxLimitChars characters, greater than 0 and at most
+// 1,000,000 (percentages at most 100).
+constexpr size_t kMaxLimitChars = 24;
 bool ParseAlertCondition(std::string_view text, AlertConditions* out);
 // "CODE:COND[,COND...]" as --alert takes it; false with `error` set when it does not read.
 bool ParseAlertOption(std::string_view text, std::string* code, AlertConditions* out, std::string* error);

@@ -160,3 +160,21 @@ TEST(WatchPanel, AlertDialogKeepsOnlyValidConditions)
     expected[AlertKind::RiseAtLeast] = 5;
     EXPECT_EQ(dlg.Conditions(), expected);
 }
+
+TEST(WatchPanel, AlertDialogShowsStoredLimitsThatReadBackUnchanged)
+{
+    // The file takes limits with more than two decimals; OK in a dialog opened on them must
+    // give them back as they were, not rounded (10.13) or refused (0.00).
+    AlertConditions given;
+    given[AlertKind::PriceAtLeast] = 10.125;
+    given[AlertKind::PriceAtMost] = 0.0000000000000000001;
+    given[AlertKind::RiseAtLeast] = 5;
+    given[AlertKind::FallAtLeast] = 0.004;
+    CAlertDlg dlg(QStringLiteral("600000 A"), given);
+    EXPECT_EQ(dlg.Edit(AlertKind::PriceAtLeast)->text(), QStringLiteral("10.125"));
+    EXPECT_EQ(dlg.Edit(AlertKind::RiseAtLeast)->text(), QStringLiteral("5.00"));
+    EXPECT_EQ(dlg.Edit(AlertKind::FallAtLeast)->text(), QStringLiteral("0.004"));
+    dlg.accept();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted) << dlg.ErrorLabel()->text().toStdString();
+    EXPECT_EQ(dlg.Conditions(), given);
+}

@@ -24,6 +24,19 @@ constexpr Row kRows[] = {
     {AlertKind::FallAtLeast, "跌幅 ≥", "%"},
 };
 
+// A limit as the user would type it: two decimals when they read back as the same number,
+// else its stored text (the file takes more decimals, and OK must not change or refuse a
+// limit nobody touched).
+QString LimitText(AlertKind kind, double limit)
+{
+    const std::string prefix(AlertConditionPrefix(kind));
+    const std::string rounded = FormatNumber(limit, 2);
+    AlertConditions back;
+    if (ParseAlertCondition(prefix + rounded, &back) && back[kind] == limit)
+        return QString::fromStdString(rounded);
+    return QString::fromStdString(AlertConditionText(kind, limit).substr(prefix.size()));
+}
+
 } // namespace
 
 CAlertDlg::CAlertDlg(const QString& stock, const AlertConditions& conditions, QWidget* parent)
@@ -36,10 +49,10 @@ CAlertDlg::CAlertDlg(const QString& stock, const AlertConditions& conditions, QW
         const auto k = static_cast<size_t>(row.kind);
         m_checks[k] = new QCheckBox(QString::fromUtf8(row.label), this);
         m_edits[k] = new QLineEdit(this);
-        m_edits[k]->setMaxLength(16);
+        m_edits[k]->setMaxLength(static_cast<int>(kMaxLimitChars));
         if (conditions[row.kind]) {
             m_checks[k]->setChecked(true);
-            m_edits[k]->setText(QString::fromStdString(FormatNumber(*conditions[row.kind], 2)));
+            m_edits[k]->setText(LimitText(row.kind, *conditions[row.kind]));
         }
         // Typing a limit turns its condition on.
         connect(m_edits[k], &QLineEdit::textEdited, this,
