@@ -64,9 +64,17 @@ bool WatchStore::Save(const WatchList& list) const
     }
     if (!UserStore(m_folder).FolderUsable(true))
         return false;
-    // A damaged file that could not be set aside stays until someone looks at it.
+    // A damaged file that could not be set aside stays until someone looks at it, and so does
+    // one that does not read: the list it may hold was never shown, so saving would lose it.
     WatchList current;
-    if (const auto text = ReadFileLimited(FilePath(), kMaxFileBytes); text && !WatchList::Parse(*text, &current)) {
+    int error = 0;
+    const auto text = ReadFileLimited(FilePath(), kMaxFileBytes, &error);
+    if (!text && error != ENOENT) {
+        DiagLogf("WatchStore: %s cannot be read (%s); the list is not saved over it", FilePath().c_str(),
+                 std::generic_category().message(error).c_str());
+        return false;
+    }
+    if (text && !WatchList::Parse(*text, &current)) {
         DiagLogf("WatchStore: %s is damaged; the list is not saved over it", FilePath().c_str());
         return false;
     }

@@ -18,7 +18,8 @@ public:
 
     // The stored list; empty when there is none, it cannot be read, or it was damaged.
     WatchList Load() const;
-    // False (the file as it was) when the folder or the file cannot be written.
+    // False (the file as it was) when the folder or the file cannot be written, or when the
+    // file there does not read or parse (it is not saved over).
     bool Save(const WatchList& list) const;
 
     // A list of kMaxCodes codes with every alert is far below this.

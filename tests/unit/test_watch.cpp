@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "diag_capture.h"
 #include "market/quote_records.h"
@@ -208,6 +209,30 @@ TEST(WatchStoreFile, RoundTripModeAndADamagedFileSetAside)
     EXPECT_FALSE(std::filesystem::exists(store.FilePath()));
     ASSERT_TRUE(store.Save(list));
     EXPECT_EQ(store.Load(), list);
+
+    // A file that does not read (no permission, or too large with every damaged-copy name
+    // taken) is not saved over: the list it may hold is not lost to the next change.
+    const std::string stored = ReadFile(store.FilePath());
+    ASSERT_EQ(::chmod(store.FilePath().c_str(), 0), 0);
+    if (::access(store.FilePath().c_str(), R_OK) != 0) { // not as root
+        EXPECT_TRUE(store.Load().Empty());
+        DiagCapture diag;
+        EXPECT_FALSE(store.Save(ListWith("000001", {})));
+        EXPECT_TRUE(diag.Has("not saved over it")) << diag.All();
+    }
+    ASSERT_EQ(::chmod(store.FilePath().c_str(), 0600), 0);
+    EXPECT_EQ(ReadFile(store.FilePath()), stored);
+    for (int i = 2; i < WatchStore::kMaxDamagedCopies; ++i)
+        WriteFile(store.FilePath() + ".bad." + std::to_string(i), "taken");
+    const std::string huge = "QVWATCH 1\n" + std::string(WatchStore::kMaxFileBytes, '#');
+    WriteFile(store.FilePath(), huge);
+    {
+        DiagCapture diag;
+        EXPECT_TRUE(store.Load().Empty());
+        EXPECT_TRUE(diag.Has("could not be set aside")) << diag.All();
+    }
+    EXPECT_FALSE(store.Save(list));
+    EXPECT_EQ(ReadFile(store.FilePath()), huge);
 
     // A folder others may write to is neither read nor written.
     ASSERT_EQ(::chmod(dir.File("cfg").c_str(), 0777), 0);
