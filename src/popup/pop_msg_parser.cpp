@@ -99,6 +99,19 @@ bool ParsePopMsgDocument(std::string_view text, std::vector<PopMsgItem>& items)
         return false;
     size_t unmapped = 0;
     const auto value = [&unmapped](const char* v) { return DecodeGbkValue(v, unmapped); };
+    // An element's text as child_value() finds it; a CDATA section is text as written, as the
+    // other readers of GBK documents take it.
+    const auto elementText = [&value](const pugi::xml_node& n) -> const char* {
+        if (*n.value() == '\0') {
+            for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+                if (c.type() == pugi::node_cdata)
+                    return c.value();
+                if (c.type() == pugi::node_pcdata)
+                    break;
+            }
+        }
+        return value(n.child_value());
+    };
     // pugixml accepts several top-level elements; a well-formed document has one.
     pugi::xml_node root;
     for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
@@ -139,12 +152,12 @@ bool ParsePopMsgDocument(std::string_view text, std::vector<PopMsgItem>& items)
             return false;
         }
         PopMsgItem& item = items.emplace_back();
-        item.Title = value(kids[title].second.child_value());
-        item.Content = value(kids[content].second.child_value());
+        item.Title = elementText(kids[title].second);
+        item.Content = elementText(kids[content].second);
         size_t at = content;
         if (const size_t forMore = find(ChildKind::ForMore, at + 1); forMore < kids.size()) {
             const pugi::xml_node n = kids[forMore].second;
-            item.ForMore.Text = value(n.child_value());
+            item.ForMore.Text = elementText(n);
             item.ForMore.Url = value(AttributeValue(n, "Url"));
             at = forMore;
         }
@@ -153,7 +166,7 @@ bool ParsePopMsgDocument(std::string_view text, std::vector<PopMsgItem>& items)
             links.clear();
             size_t bytes = 0;
             for (pugi::xml_node link = NextNamed(n, {}, "Link"); link; link = NextNamed(n, link, "Link")) {
-                const std::string_view text = value(link.child_value());
+                const std::string_view text = elementText(link);
                 const std::string_view url = value(AttributeValue(link, "Url"));
                 links.push_back({text, url});
                 bytes += text.size() + url.size();
@@ -165,7 +178,7 @@ bool ParsePopMsgDocument(std::string_view text, std::vector<PopMsgItem>& items)
         }
         if (const size_t autoClose = find(ChildKind::AutoClose, at + 1); autoClose < kids.size()) {
             const pugi::xml_node n = kids[autoClose].second;
-            item.AutoClose = ParseDecimalPrefix(value(n.child_value()));
+            item.AutoClose = ParseDecimalPrefix(elementText(n));
             item.Timer = ParseDecimalPrefix(value(AttributeValue(n, "Timer")));
         }
     }

@@ -139,6 +139,10 @@ TEST(PopMsgDocument, TableOfDocuments)
         {"entities and CDATA", "<PopMsg><Item><Title>a &amp; b</Title><Content><![CDATA[<b>x</b>]]></Content>"
          "<ForMore Url=\"p?a=1&amp;b=2\"/></Item></PopMsg>",
          true, {"a & b|<b>x</b>||p?a=1&b=2||0|0"}},
+        {"a CDATA section is text as written, references and all",
+         "<PopMsg><Item><Title>t</Title><Content><![CDATA[a &lt; b &#65;]]>c &lt;</Content>"
+         "<ForMore><![CDATA[&amp;]]></ForMore></Item></PopMsg>",
+         true, {"t|a &lt; b &#65;|&amp;|||0|0"}},
     };
     for (const DocCase& c : cases) {
         // Parsing appends; a rejected document leaves what was there.
