@@ -255,8 +255,13 @@ private:
             if (!list.MergeAlerts(code, conditions))
                 PrintLine("[alert] " + code + " 的预警未设置：自选股已满 " + std::to_string(WatchList::kMaxCodes) + " 只");
         }
-        m_printCodes = m_options.watchCodes;
-        if (m_printCodes.empty()) {
+        m_printCodes.clear();
+        for (const std::string& code : m_options.watchCodes) {
+            // A code that did not fit was said so above; it has no row to print.
+            if (list.Contains(code))
+                m_printCodes.push_back(code);
+        }
+        if (m_options.watchCodes.empty()) {
             for (const WatchEntry& e : list.Entries())
                 m_printCodes.push_back(e.code);
         }

@@ -71,6 +71,31 @@ TEST(HeadlessWatch, PrintsTheWatchedRowsAndFiresAlertsWhenThePriceMoves)
         EXPECT_EQ(client.Stop(), 0);
     }
 
+    {
+        // A full stored list: a --watch code that does not fit is said so, and printed as no row.
+        WatchList full;
+        for (int i = 0; i < static_cast<int>(WatchList::kMaxCodes); ++i)
+            full.Add(std::to_string(100000 + i));
+        HeadlessChild client(server, {"--watch", "600000", "--duration", "60"}, false);
+        ASSERT_TRUE(StoreOf(client).Save(full));
+        std::string error;
+        ASSERT_TRUE(client.Start(&error)) << error;
+        const auto isHeader = [](const std::string& l) { return StartsWith(l, "[watch] 自选股 "); };
+        auto first = client.WaitFor(0, isHeader, 40000);
+        ASSERT_TRUE(first) << client.Errors().substr(0, 4000);
+        auto second = client.WaitFor(*first + 1, isHeader, 10000);
+        ASSERT_TRUE(second);
+        const auto& lines = client.Poll();
+        EXPECT_EQ(lines[*first].text, "[watch] 自选股 0");
+        int told = 0;
+        for (size_t i = 0; i < *first; ++i)
+            told += lines[i].text == "[watch] 600000 未加入：自选股已满 1000 只" ? 1 : 0;
+        EXPECT_EQ(told, 1);
+        for (size_t i = *first + 1; i < *second; ++i)
+            EXPECT_FALSE(StartsWith(lines[i].text, "  ")) << "a row for a code not watched: '" << lines[i].text << "'";
+        EXPECT_EQ(client.Stop(), 0);
+    }
+
     HeadlessChild client(server, {"--watch", "000001,600036,600000", "--alert", "600000:price>=500",
                                   "--alert", "000001:rise>=90"}, false);
     ASSERT_TRUE(StoreOf(client).Save(stored));
