@@ -19,7 +19,9 @@
 
 #include "../tests/support/code_table_data.h"
 #include "../tests/support/code_table_reference.h"
+#include "../tests/support/test_paths.h"
 #include "code_table_before.h"
+#include "median.h"
 #include "market/code_table.h"
 #include "platform/allocator_tuning.h"
 #include "platform/gbk.h"
@@ -45,7 +47,7 @@ std::vector<std::string> TypedTexts()
 const std::vector<std::string> kTyped = TypedTexts();
 
 struct Fixture {
-    std::string dir;
+    TempDir dir;
     std::string path;
     CCodeTable table;
     sqlite3* db = nullptr;
@@ -62,13 +64,11 @@ struct Fixture {
             return;
         }
         std::vector<SecurityRow> rows = SharesToppedUp(csv, kEntries);
-        char tmpl[] = "/tmp/quorvex-bench-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) {
+        if (dir.path().empty()) {
             error = "no temporary folder";
             return;
         }
-        dir = tmpl;
-        path = dir + "/cod.db";
+        path = dir.File("cod.db");
         if (!FillCodeTable(table, path, rows)) {
             error = "cannot fill the table";
             return;
@@ -92,9 +92,6 @@ struct Fixture {
     ~Fixture()
     {
         sqlite3_close_v2(db);
-        std::error_code ec;
-        if (!dir.empty())
-            std::filesystem::remove_all(dir, ec);
     }
 
     // Each lookup must give the rows of its LIKE queries in the same order.
@@ -123,14 +120,6 @@ double CpuMicros()
     timespec ts;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
-}
-
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 struct Figures {

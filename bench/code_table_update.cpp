@@ -22,7 +22,9 @@
 #include <sqlite3.h>
 
 #include "../tests/support/code_table_data.h"
+#include "../tests/support/test_paths.h"
 #include "code_table_before.h"
+#include "median.h"
 #include "market/code_table.h"
 #include "market/code_table_snapshot.h"
 #include "market/pinyin.h"
@@ -45,14 +47,6 @@ struct Clock {
     Clock operator-(const Clock& o) const { return {wall - o.wall, cpu - o.cpu}; }
 };
 
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // The medians of each repetition (--benchmark_repetitions).
 struct Figures {
     double updateWall, bareWall, updateCpu, bareCpu, beforeWall, beforeCpu, deleteCpu, rowsCpu, copyCpu;
@@ -60,7 +54,7 @@ struct Figures {
 std::vector<Figures> g_figures;
 
 struct Fixture {
-    std::string dir;
+    TempDir dir;
     std::string report;           // SZ report body
     std::vector<SecurityRow> sz;  // the same rows, UTF-8 names and initials ready
     std::vector<SecurityRow> sh;
@@ -87,26 +81,17 @@ struct Fixture {
         // The baseline stores what the update stores.
         for (auto& r : sz)
             r.initials = GetPinyinInitials(Utf8ToGbk(r.name));
-        char tmpl[] = "/tmp/quorvex-bench-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) {
+        if (dir.path().empty()) {
             error = "no temporary folder";
             return;
         }
-        dir = tmpl;
         ok = true;
-    }
-
-    ~Fixture()
-    {
-        std::error_code ec;
-        if (!dir.empty())
-            std::filesystem::remove_all(dir, ec);
     }
 
     // A database holding both markets, as in daily use.
     std::string FreshDatabase(const char* name) const
     {
-        const std::string path = dir + "/" + name;
+        const std::string path = dir.File(name);
         std::filesystem::remove(path);
         CCodeTable table;
         table.Open(path);

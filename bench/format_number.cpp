@@ -73,10 +73,9 @@ int main(int argc, char** argv)
     std::printf("identical text: %zu of %zu values%s\n", Values().size() - differ, Values().size(),
                 differ == 0 ? "" : "  <-- MISMATCH");
 
-    benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!RunBenchmarks(&argc, argv, reporter))
+        return 1;
 
     const double ref = reporter.Seconds("BM_SnprintfReference");
     const double fast = reporter.Seconds("BM_FormatNumber");

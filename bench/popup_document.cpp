@@ -124,10 +124,9 @@ int main(int argc, char** argv)
     }
     std::printf("document: %zu bytes, %d items\n", Document().size(), kItems);
 
-    benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!RunBenchmarks(&argc, argv, reporter))
+        return 1;
 
     const double bare = reporter.Seconds("BM_PugixmlBareParse");
     const double parse = reporter.Seconds("BM_ParsePopMsg");

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
@@ -17,9 +16,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
 
+#include "../tests/support/test_paths.h"
 #include "core/data_handle.h"
 #include "market/quote_records.h"
 #include "market/quote_table.h"
@@ -27,6 +25,7 @@
 #include "platform/sqlite_db.h"
 #include "bench_shares.h"
 #include "cpu_clock.h"
+#include "one_second_tick.h"
 #include "quote_reports.h"
 #include "ratio_reporter.h"
 
@@ -50,11 +49,10 @@ struct Fixture {
 
     Fixture()
     {
-        const std::string dir = (std::filesystem::temp_directory_path() / "quorvex-bench-XXXXXX").string();
-        std::string tmpl = dir;
-        if (mkdtemp(tmpl.data()) == nullptr)
+        const TempDir dir; // the database lasts only while the fixture is made
+        if (dir.path().empty())
             std::abort();
-        const std::string path = tmpl + "/cod.db";
+        const std::string path = dir.File("cod.db");
         {
             SqliteDb db;
             db.Open(path);
@@ -72,7 +70,6 @@ struct Fixture {
             tx.Commit();
         }
         loaded.Load(path);
-        std::filesystem::remove_all(tmpl);
         if (loaded.RowCount() != static_cast<int32_t>(kShares))
             std::printf("warning: %d rows loaded\n", loaded.RowCount());
 
@@ -122,28 +119,16 @@ void BM_DrainFullReportAnd60Blocks(benchmark::State& state)
 }
 BENCHMARK(BM_DrainFullReportAnd60Blocks)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The baseline: the quote list's one-second timer tick, on a real event loop.
-void BM_OneSecondTick(benchmark::State& state)
-{
-    for (auto _ : state) {
-        QEventLoop loop;
-        QTimer::singleShot(1000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-}
-BENCHMARK(BM_OneSecondTick)->Iterations(2)->Unit(benchmark::kMillisecond);
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     Data();
-    benchmark::Initialize(&argc, argv);
+    RegisterOneSecondTick(); // the baseline
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    std::fflush(stdout);
+    if (!RunBenchmarks(&argc, argv, reporter))
+        return 1;
 
     const double drain = reporter.Seconds("BM_DrainFullReportAnd60Blocks");
     const double tick = reporter.Seconds("BM_OneSecondTick");

@@ -2,16 +2,54 @@
 
 // The reports the quote benchmarks drain: one full report of the given shares and incremental
 // blocks as the link expands them (some hundreds of stocks of one market each, with the fields
-// a tick changes).
+// a tick changes), or two full reports that change every row in turn.
 
+#include <array>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_shares.h"
 #include "market/quote_records.h"
 
 namespace bench {
+
+// One share's full-report record from its previous close and last price, the other prices as a
+// tick leaves them: open 0.1 % above the close, high and low 1 % either side of the last price,
+// bid and ask a cent either side; the volume is drawn from `rng` (once) and the amount follows.
+inline std::string FullReportRecord(std::string_view market, std::string_view code, float prevClose, float last,
+                                    std::mt19937& rng)
+{
+    QuoteReportRecord r;
+    r.SetMarket(market);
+    r.SetCode(code);
+    r.prevClose = prevClose;
+    r.last = last;
+    r.open = prevClose * 1.001f;
+    r.high = last * 1.01f;
+    r.low = last * 0.99f;
+    r.bid = last - 0.01f;
+    r.ask = last + 0.01f;
+    r.volume = 1000000 + rng() % 100000000;
+    r.amount = static_cast<float>(r.volume) * last;
+    return r.Encode();
+}
+
+// Two full reports of the same shares at the same previous closes, every last price 1.3 % above
+// its close in the first and 1.3 % below in the second: drained in turn, each changes every row.
+inline std::array<std::string, 2> AlternatingFullReports(const std::vector<Share>& shares)
+{
+    std::array<std::string, 2> reports;
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> cents(200, 20000);
+    for (const Share& s : shares) {
+        const float prevClose = static_cast<float>(cents(rng)) / 100.0f;
+        for (int k = 0; k < 2; ++k)
+            reports[k] += FullReportRecord(s.market, s.code, prevClose, prevClose * (k == 0 ? 1.013f : 0.987f), rng);
+    }
+    return reports;
+}
 
 struct QuoteReports {
     std::string fullReport;
@@ -25,19 +63,9 @@ inline QuoteReports MakeQuoteReports(const std::vector<Share>& shares, int incre
     std::uniform_int_distribution<int> cents(200, 20000);
     std::uniform_int_distribution<int> move(-1000, 1000);
     for (const Share& s : shares) {
-        QuoteReportRecord r;
-        r.SetMarket(s.market);
-        r.SetCode(s.code);
-        r.prevClose = static_cast<float>(cents(rng)) / 100.0f;
-        r.last = r.prevClose * (1.0f + static_cast<float>(move(rng)) / 10000.0f);
-        r.open = r.prevClose * 1.001f;
-        r.high = r.last * 1.01f;
-        r.low = r.last * 0.99f;
-        r.bid = r.last - 0.01f;
-        r.ask = r.last + 0.01f;
-        r.volume = 1000000 + rng() % 100000000;
-        r.amount = static_cast<float>(r.volume) * r.last;
-        out.fullReport += r.Encode();
+        const float prevClose = static_cast<float>(cents(rng)) / 100.0f;
+        const float last = prevClose * (1.0f + static_cast<float>(move(rng)) / 10000.0f);
+        out.fullReport += FullReportRecord(s.market, s.code, prevClose, last, rng);
     }
     auto item = [](std::string& body, char tag, auto value) {
         body += tag;

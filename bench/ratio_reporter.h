@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,3 +31,17 @@ public:
 private:
     std::map<std::string, double> m_seconds;
 };
+
+// The benchmark flags taken from the command line, the benchmarks they select run with
+// `reporter`, and the console flushed, so that the ratio lines main prints next stand below the
+// table. False, with nothing run, when an argument is not a flag of the library's.
+inline bool RunBenchmarks(int* argc, char** argv, RatioReporter& reporter)
+{
+    benchmark::Initialize(argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(*argc, argv))
+        return false;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::fflush(stdout);
+    return true;
+}

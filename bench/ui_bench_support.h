@@ -1,11 +1,16 @@
 #pragma once
 
 // Pieces shared by the widget benchmarks (bench/ui_*.cpp): an offscreen QApplication, the
-// thread's CPU clock, and waiting until a widget has painted.
+// thread's CPU clock, a program folder with a code table, a quote panel in a window of its own,
+// and waiting until a widget has painted.
 
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -13,15 +18,40 @@
 #include <QObject>
 #include <QWidget>
 
+#include "bench_shares.h"
 // ThreadCpuSeconds: painting on the offscreen platform runs on the GUI thread too.
 #include "cpu_clock.h"
+#include "ui/ui_fonts.h"
 
-inline void UseOffscreenPlatform()
+// The application of a widget benchmark: on the offscreen platform unless QT_QPA_PLATFORM
+// names another, with the client's fallback fonts for Chinese text.
+class BenchApplication : public QApplication {
+public:
+    BenchApplication(int& argc, char** argv) : QApplication(OffscreenUnlessSet(argc), argv)
+    {
+        InstallChineseFontFallback(*this);
+    }
+
+private:
+    // Runs before QApplication's constructor, which picks the platform.
+    static int& OffscreenUnlessSet(int& argc)
+    {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        return argc;
+    }
+};
+
+// Makes `dir` the client's program folder (QUORVEX_PROGRAM_DIR) whose Data/cod.db holds
+// `shares`, as the quote lists load it; false when the database could not be written.
+inline bool UseProgramFolder(const std::string& dir, const std::vector<bench::Share>& shares)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::filesystem::create_directories(dir + "/Data");
+    if (!bench::WriteCodeDatabase(dir + "/Data/cod.db", shares))
+        return false;
+    qputenv("QUORVEX_PROGRAM_DIR", dir.c_str());
+    return true;
 }
-
 
 inline double WallSeconds()
 {
@@ -59,4 +89,26 @@ protected:
 private:
     QWidget* m_widget;
     int m_count = 0;
+};
+
+// A quote panel alone in a 1,400 x 900 window (a maximised list on a common screen), shown and
+// painted once, with its grid's paints counted. The counter goes before the window.
+template <class Panel>
+struct ShownPanel {
+    std::unique_ptr<QWidget> window;
+    Panel* panel = nullptr; // owned by the window
+    std::unique_ptr<PaintCounter> paints;
+
+    // `make` builds the panel as a child of the window it is given.
+    template <class Make>
+    void Show(Make make)
+    {
+        window = std::make_unique<QWidget>();
+        window->resize(1400, 900);
+        panel = make(window.get());
+        panel->setGeometry(0, 0, 1400, 900);
+        window->show();
+        paints = std::make_unique<PaintCounter>(panel->Grid()->viewport());
+        paints->WaitPast(0);
+    }
 };

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -19,10 +18,11 @@
 #include <QListView>
 
 #include "../tests/support/code_table_data.h"
+#include "../tests/support/test_paths.h"
 #include "market/code_table.h"
+#include "median.h"
 #include "platform/gbk.h"
 #include "ui/quotes/key_helper_dlg.h"
-#include "ui/ui_fonts.h"
 #include "ui_bench_support.h"
 
 namespace {
@@ -33,7 +33,7 @@ constexpr size_t kEntries = 12000;
 const std::vector<std::string> kTyped = {"6", "0", "3", "z", "s", "银", "60", "000001"};
 
 struct Fixture {
-    std::string dir;
+    TempDir dir;
     std::string error;
     bool ok = false;
 
@@ -45,14 +45,12 @@ struct Fixture {
             return;
         }
         std::vector<SecurityRow> rows = SharesToppedUp(csv, kEntries);
-        char tmpl[] = "/tmp/quorvex-bench-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) {
+        if (dir.path().empty()) {
             error = "no temporary folder";
             return;
         }
-        dir = tmpl;
         CCodeTable& table = CCodeTable::GetInstance();
-        if (!FillCodeTable(table, dir + "/cod.db", rows)) {
+        if (!FillCodeTable(table, dir.File("cod.db"), rows)) {
             error = "cannot fill the code table";
             return;
         }
@@ -68,24 +66,9 @@ struct Fixture {
         if (!ok)
             error = "the helper did not open";
     }
-
-    ~Fixture()
-    {
-        std::error_code ec;
-        if (!dir.empty())
-            std::filesystem::remove_all(dir, ec);
-    }
 };
 
 std::unique_ptr<Fixture> g_fixture;
-
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 void Type(QWidget* target, const QString& text)
 {
@@ -171,9 +154,7 @@ BENCHMARK(BM_Keystroke)
 
 int main(int argc, char** argv)
 {
-    UseOffscreenPlatform();
-    QApplication app(argc, argv);
-    InstallChineseFontFallback(app);
+    BenchApplication app(argc, argv);
     g_fixture = std::make_unique<Fixture>();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

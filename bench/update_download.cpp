@@ -255,13 +255,9 @@ int main(int argc, char** argv)
         return 1;
     g_url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/source.bin";
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    server.Stop();
+    const bool ran = RunBenchmarks(&argc, argv, reporter);
+    server.Stop(); // its thread must be joined on every way out
 
     const double bare = reporter.Seconds("BM_CurlEasyToFile");
     const double withMd5 = reporter.Seconds("BM_CurlEasyToFileThenMd5");
@@ -285,5 +281,5 @@ int main(int argc, char** argv)
     for (const char* name : {"/source.bin", "/baseline.bin", "/download.bin", "/resumed.bin"})
         ::unlink((g_dir + name).c_str());
     ::rmdir(g_dir.c_str());
-    return 0;
+    return ran ? 0 : 1;
 }

@@ -15,8 +15,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
 
 #include "core/data_handle.h"
 #include "market/quote_records.h"
@@ -24,6 +22,7 @@
 #include "platform/gbk.h"
 #include "bench_shares.h"
 #include "cpu_clock.h"
+#include "one_second_tick.h"
 #include "quote_reports.h"
 #include "ratio_reporter.h"
 #include "watch/alert_evaluator.h"
@@ -145,27 +144,16 @@ void BM_WatchDrain(benchmark::State& state)
 }
 BENCHMARK(BM_WatchDrain)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_OneSecondTick(benchmark::State& state)
-{
-    for (auto _ : state) {
-        QEventLoop loop;
-        QTimer::singleShot(1000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-}
-BENCHMARK(BM_OneSecondTick)->Iterations(2)->Unit(benchmark::kMillisecond);
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     Data();
-    benchmark::Initialize(&argc, argv);
+    RegisterOneSecondTick(); // the baseline
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    std::fflush(stdout);
+    if (!RunBenchmarks(&argc, argv, reporter))
+        return 1;
 
     const double drain = reporter.Seconds("BM_AllShareDrain");
     const double alerts = reporter.Seconds("BM_AlertEvaluation");
