@@ -79,7 +79,11 @@ std::optional<std::string> ReadFileLimited(const std::string& path, size_t maxBy
 
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t mode)
 {
-    std::string tmpl = path + ".XXXXXX";
+    // A hidden name of its own shape (".NAME.XXXXXX"), so that the clean-up of temporaries a
+    // kill left behind can never take a file the user named, such as "NAME.backup".
+    const size_t slash = path.rfind('/');
+    std::string tmpl = slash == std::string::npos ? "." + path + ".XXXXXX"
+                                                  : path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0)
         return false;
@@ -95,7 +99,7 @@ int RemoveStaleTemporaries(const std::string& path, const timespec& before)
 {
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+    const std::string prefix = "." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr)
         return 0;

@@ -15,12 +15,13 @@ std::optional<std::string> ReadFileLimited(const std::string& path, size_t maxBy
 // EINVAL for a directory / anything else that is not a regular file.
 std::optional<std::string> ReadFileLimited(const std::string& path, size_t maxBytes, int* error);
 
-// Replaces `path` with `bytes` atomically: a temporary file in the same folder is written,
-// flushed, given `mode` and renamed over the target. On failure the old file is untouched.
+// Replaces `path` with `bytes` atomically: a temporary file in the same folder (".NAME.XXXXXX")
+// is written, flushed, given `mode` and renamed over the target. On failure the old file is
+// untouched.
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t mode = 0644);
 
-// A kill inside WriteFileAtomically leaves its temporary file (`path` + "." + six letters or
-// digits) behind. Removes those of `path` that are regular files of this user last changed
+// A kill inside WriteFileAtomically leaves its temporary file ("." + the file's name + "." + six
+// letters or digits) behind. Removes those of `path` that are regular files of this user last changed
 // before `before` (a later one may belong to a write going on now); returns how many went.
 int RemoveStaleTemporaries(const std::string& path, const timespec& before);
 

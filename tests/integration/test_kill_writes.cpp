@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -393,16 +394,31 @@ TEST(KillTest, EveryKillLeavesTheOldOrTheNewContentWhole)
                 return;
             }
         }
-        // What a kill inside a write leaves behind: its unfinished temporary file.
-        int leftovers = 0;
-        for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
-            const std::string name = e.path().filename().string();
-            for (const char* base : {"Settings.xml.", "zbinfo.dat.", "OutSoft.xml.", "Flags.", "Watchlist."})
-                leftovers += name.size() == std::strlen(base) + 6 && name.rfind(base, 0) == 0;
-        }
-        std::printf("[kill] %-14s %3d kills, %3d inside a write, %4d writes completed, %d temporary "
-                    "files left\n",
-                    kind.name, kind.kills, inside, writes, leftovers);
+        // What a kill inside a write leaves behind, its unfinished temporary file, is what the
+        // next start removes; nothing else of that shape is there.
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        auto temporaries = [&] {
+            std::vector<std::filesystem::path> found;
+            for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+                const std::string name = e.path().filename().string();
+                for (const char* base : {"Settings.xml.", "zbinfo.dat.", "OutSoft.xml.", "Flags.", "Watchlist."}) {
+                    const size_t at = name.find(base);
+                    if ((at == 0 || at == 1) && name.size() == at + std::strlen(base) + 6)
+                        found.push_back(e.path().parent_path() / (std::string(base, std::strlen(base) - 1)));
+                }
+            }
+            return found;
+        };
+        const std::vector<std::filesystem::path> left = temporaries();
+        int removed = 0;
+        for (const auto& target : left)
+            removed += RemoveStaleTemporaries(target.string(), now);
+        EXPECT_EQ(removed, static_cast<int>(left.size())) << kind.name;
+        EXPECT_TRUE(temporaries().empty()) << kind.name << ": a temporary the start would not remove";
+        std::printf("[kill] %-14s %3d kills, %3d inside a write, %4d writes completed, %zu temporary "
+                    "files left (removed as at a start)\n",
+                    kind.name, kind.kills, inside, writes, left.size());
         totalKills += kind.kills;
         totalInside += inside;
     }

@@ -180,7 +180,7 @@ TEST(WebValidation, AddressAndAnswer)
     EXPECT_FALSE(WebValidator::IsSuccess(""));
 }
 
-// A kill inside a save leaves NAME.XXXXXX beside each file the clients replace; the start of
+// A kill inside a save leaves .NAME.XXXXXX beside each file the clients replace; the start of
 // the next run removes those of every such file.
 TEST(CommandLine, StaleTemporariesOfEveryReplacedFileGoAtStart)
 {
@@ -192,7 +192,8 @@ TEST(CommandLine, StaleTemporariesOfEveryReplacedFileGoAtStart)
     for (const std::string& file : {ProgramFile("Settings.xml"), BoundProgramsFilePath(), UserStore().FilePath(),
                                     WatchStore().FilePath(), AutostartFile(), ProgramFile("Download/Update.sh")}) {
         ASSERT_TRUE(MakeFolders(std::filesystem::path(file).parent_path().string(), 0700)) << file;
-        left.push_back(file + ".a1B2c3");
+        const std::filesystem::path target(file);
+        left.push_back((target.parent_path() / ("." + target.filename().string() + ".a1B2c3")).string());
         WriteFile(left.back(), "cut short");
         ASSERT_EQ(::utimensat(AT_FDCWD, left.back().c_str(), old, 0), 0) << left.back();
     }

@@ -653,23 +653,26 @@ TEST(FileIo, StaleTemporariesOfCutWritesAreRemoved)
         const timespec times[2] = {{now.tv_sec - age, 0}, {now.tv_sec - age, 0}};
         EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << name;
     };
-    make("Settings.xml.a1B2c3", 3600);  // ours, from an earlier run
-    make("Settings.xml.ZZZZZZ", 60);    // ours, too
-    make("Settings.xml.new123", -60);   // ours, but written after `before`: a write going on
-    make("Settings.xml.abc", 3600);     // not our naming
-    make("Settings.xml.abc-12", 3600);
-    make("Settings.xml.abcdefg", 3600);
-    make("Other.xml.a1B2c3", 3600);     // beside another file
-    ASSERT_EQ(::mkdir(tmp.File("Settings.xml.dir123").c_str(), 0700), 0);
-    ASSERT_EQ(::symlink(target.c_str(), tmp.File("Settings.xml.lnk123").c_str()), 0);
+    make(".Settings.xml.a1B2c3", 3600);  // ours, from an earlier run
+    make(".Settings.xml.ZZZZZZ", 60);    // ours, too
+    make(".Settings.xml.new123", -60);   // ours, but written after `before`: a write going on
+    make(".Settings.xml.abc", 3600);     // not our naming
+    make(".Settings.xml.abc-12", 3600);
+    make(".Settings.xml.abcdefg", 3600);
+    make("Settings.xml.backup", 3600);   // the user's own copy
+    make("Settings.xml.a1B2c3", 3600);
+    make(".Other.xml.a1B2c3", 3600);     // beside another file
+    ASSERT_EQ(::mkdir(tmp.File(".Settings.xml.dir123").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(target.c_str(), tmp.File(".Settings.xml.lnk123").c_str()), 0);
 
     EXPECT_EQ(RemoveStaleTemporaries(target, now), 2);
-    for (const char* gone : {"Settings.xml.a1B2c3", "Settings.xml.ZZZZZZ"})
+    for (const char* gone : {".Settings.xml.a1B2c3", ".Settings.xml.ZZZZZZ"})
         EXPECT_FALSE(std::filesystem::exists(tmp.File(gone))) << gone;
-    for (const char* kept : {"Settings.xml", "Settings.xml.new123", "Settings.xml.abc", "Settings.xml.abc-12",
-                             "Settings.xml.abcdefg", "Other.xml.a1B2c3", "Settings.xml.dir123"})
+    for (const char* kept : {"Settings.xml", ".Settings.xml.new123", ".Settings.xml.abc", ".Settings.xml.abc-12",
+                             ".Settings.xml.abcdefg", "Settings.xml.backup", "Settings.xml.a1B2c3",
+                             ".Other.xml.a1B2c3", ".Settings.xml.dir123"})
         EXPECT_TRUE(std::filesystem::exists(tmp.File(kept))) << kept;
-    EXPECT_TRUE(std::filesystem::is_symlink(tmp.File("Settings.xml.lnk123")));
+    EXPECT_TRUE(std::filesystem::is_symlink(tmp.File(".Settings.xml.lnk123")));
     EXPECT_EQ(ReadFile(target), "<Settings/>");
     EXPECT_EQ(RemoveStaleTemporaries(tmp.File("missing/Settings.xml"), now), 0);
 }
