@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +15,17 @@
 #include "platform/diag_log.h"
 
 namespace {
+
+// The folder of `path` and the start of its temporaries' names: ".NAME.", then six letters or
+// digits. A hidden name of its own shape, so that the clean-up of temporaries a kill left behind
+// can never take a file the user named, such as "NAME.backup".
+std::pair<std::string, std::string> TemporaryFolderAndPrefix(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {".", "." + path + "."};
+    return {path.substr(0, slash == 0 ? 1 : slash), "." + path.substr(slash + 1) + "."};
+}
 
 bool WriteAllAndSync(int fd, const std::string& bytes)
 {
@@ -79,11 +91,8 @@ std::optional<std::string> ReadFileLimited(const std::string& path, size_t maxBy
 
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t mode)
 {
-    // A hidden name of its own shape (".NAME.XXXXXX"), so that the clean-up of temporaries a
-    // kill left behind can never take a file the user named, such as "NAME.backup".
-    const size_t slash = path.rfind('/');
-    std::string tmpl = slash == std::string::npos ? "." + path + ".XXXXXX"
-                                                  : path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
+    const auto [folder, prefix] = TemporaryFolderAndPrefix(path);
+    std::string tmpl = (folder == "/" ? "" : folder) + "/" + prefix + "XXXXXX";
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0)
         return false;
@@ -97,9 +106,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode
 
 int RemoveStaleTemporaries(const std::string& path, const timespec& before)
 {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-    const std::string prefix = "." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+    const auto [folder, prefix] = TemporaryFolderAndPrefix(path);
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr)
         return 0;

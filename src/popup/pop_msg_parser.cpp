@@ -102,13 +102,11 @@ bool ParsePopMsgDocument(std::string_view text, std::vector<PopMsgItem>& items)
     // An element's text as child_value() finds it; a CDATA section is text as written, as the
     // other readers of GBK documents take it.
     const auto elementText = [&value](const pugi::xml_node& n) -> const char* {
-        if (*n.value() == '\0') {
-            for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
-                if (c.type() == pugi::node_cdata)
-                    return c.value();
-                if (c.type() == pugi::node_pcdata)
-                    break;
-            }
+        for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+            if (c.type() == pugi::node_cdata)
+                return c.value();
+            if (c.type() == pugi::node_pcdata)
+                break;
         }
         return value(n.child_value());
     };
