@@ -61,6 +61,9 @@ void PrintLine(const std::string& text)
 
 // The login dialog of the headless client: it has no one to ask, so a message box or an
 // input hint means the login cannot go on by itself and the client ends with that message.
+// While reconnection has attempts left a message is only printed: a web page or a login
+// that fails once while a service comes back is retried by the next attempt, as in the
+// windowed client.
 class ConsoleView final : public ILoginView, public ILinkUi {
 public:
     ConsoleView(QObject* mainThreadObject, const CLoginDlgV2& logic)
@@ -74,7 +77,13 @@ public:
         if (show && m_logic.LoginCount() == 0)
             Fail("没有可用的登录信息：请给出 --user 和 --password-file，或 --anonymous");
     }
-    void ShowMessage(const std::string& text) override { Fail(text); }
+    void ShowMessage(const std::string& text) override
+    {
+        if (m_logic.ReconnectionGoesOn())
+            PrintLine("[message] " + text);
+        else
+            Fail(text);
+    }
     void ShowHint(int, const std::string& text) override { Fail(text); }
     void FocusControl(int) override {}
     void EnableControl(int, bool) override {}

@@ -548,6 +548,7 @@ void CLoginDlgV2::OnTimer(int id)
     switch (id) {
     case ID_RECONNECT_TIMER:
         if (m_nReconnectCount >= m_schedule.maxAttempts) {
+            DiagLog("reconnection: given up");
             m_bReconnecting = false;
             StopTimer(ID_RECONNECT_TIMER);
             // The last attempt ended otherwise than in a failed connect (whose handler gives

@@ -75,6 +75,12 @@ public:
     int32_t LinkState() const { return m_nLinkState.load(); }
     int32_t ReconnectCount() const { return m_nReconnectCount.load(); }
     bool IsReconnecting() const { return m_bReconnecting.load(); }
+    // Reconnection runs and has attempts left: whatever a single attempt reports, the next
+    // one comes by itself.
+    bool ReconnectionGoesOn() const
+    {
+        return m_bReconnecting.load() && m_nReconnectCount.load() < m_schedule.maxAttempts;
+    }
     bool IsWebValidated() const { return m_bWebValidated.load(); }
     void SetWebValidated(bool v) { m_bWebValidated = v; }
     bool IsPopMsgSubscribed() const { return m_bPopMsgSubscribed.load(); }

@@ -123,4 +123,50 @@ TEST_F(ReconnectBackoff, AServiceDownForThreeMinutesIsBackWithinOneCap)
     EXPECT_EQ(client->Errors().find("与服务器的连接已断开，请检查您的网络！"), std::string::npos);
 }
 
+// A service that comes back with its quote port before its web pages: the RePass page fails
+// on the first attempts (the second failure says so in a message), and the client keeps going
+// and is back once the page answers.
+TEST_F(ReconnectBackoff, ARePassPageDownWhileReconnectingIsRiddenOut)
+{
+    constexpr int kCapMs = 1500;
+    constexpr int kLoginMarginMs = 1500;
+    StartClient({"--reconnect-ms", std::to_string(kCapMs), "--reconnect-base-ms", "25"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(kCapMs + 500)); // the login has held
+
+    const size_t mark = client->Poll().size();
+    ASSERT_TRUE(server.ControlOk(std::string("refuse-password ") + HeadlessChild::Password()));
+    ASSERT_TRUE(server.ControlOk("drop-all"));
+    const std::string webFailed = "[message] 连接到Web服务器失败！请重试。";
+    auto failed = client->WaitFor(mark, [&](const std::string& l) { return l == webFailed; }, 10000);
+    ASSERT_TRUE(failed) << client->Errors();
+    // A later attempt fails the same way.
+    ASSERT_TRUE(client->WaitFor(*failed + 1, [&](const std::string& l) { return l == webFailed; }, 10000))
+        << client->Errors();
+    ASSERT_TRUE(server.ControlOk(std::string("accept-password ") + HeadlessChild::Password()));
+    const auto up = Clock::now();
+
+    auto back = client->WaitFor(mark, isLoggedIn, kCapMs + kLoginMarginMs + 3000);
+    ASSERT_TRUE(back) << "running: " << client->Running() << "; since the drop:\n" << client->LinesFrom(mark);
+    std::printf("[reconnect] RePass page down while reconnecting: logged in %ld ms after it answered\n",
+                Ms(client->Poll()[*back].seen - up));
+    EXPECT_TRUE(client->WaitFor(*back, isQuote, 10000)) << client->Errors();
+}
+
+// Every attempt fails on the RePass page until reconnection has no attempt left: the headless
+// client, which has no one to ask for a new login, ends with the last failure's message.
+TEST_F(ReconnectBackoff, AReconnectionThatGivesUpEndsTheHeadlessClient)
+{
+    constexpr int kCapMs = 500;
+    StartClient({"--reconnect-ms", std::to_string(kCapMs), "--reconnect-base-ms", "25"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(kCapMs + 500)); // the login has held
+
+    const size_t mark = client->Poll().size();
+    ASSERT_TRUE(server.ControlOk(std::string("refuse-password ") + HeadlessChild::Password()));
+    ASSERT_TRUE(server.ControlOk("drop-all"));
+    ASSERT_EQ(client->WaitForExit(20000), 1) << client->LinesFrom(mark);
+    // Ten attempts, each with its retry on the next web domain; the last one's failure ends it.
+    EXPECT_EQ(Attempts(0), 10);
+    EXPECT_EQ(client->Poll().back().text, "[message] 连接到Web服务器失败！请重试。");
+}
+
 } // namespace

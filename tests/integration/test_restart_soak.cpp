@@ -123,7 +123,9 @@ TEST(RestartSoak, TheClientComesBackAfterEveryRestartAndStaysBounded)
         ASSERT_TRUE(server.Restart()) << server.Error();
         const auto up = Clock::now();
         auto back = client.WaitFor(killedAt, isLoggedIn, kReconnectMs * 5);
-        ASSERT_TRUE(back) << "the client did not come back; its output:\n" << client.Errors();
+        ASSERT_TRUE(back) << "the client did not come back (running: " << client.Running()
+                          << "); what it printed since the kill:\n"
+                          << client.LinesFrom(killedAt) << "its standard error:\n" << client.Errors();
         const long recovery = Ms(client.Poll()[*back].seen - up);
         recoveries.push_back(recovery);
         EXPECT_LE(recovery, kReconnectMs + kLoginMarginMs);

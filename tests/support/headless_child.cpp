@@ -68,6 +68,13 @@ int HeadlessChild::Stop(int timeoutMs)
     return m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
 }
 
+int HeadlessChild::WaitForExit(int timeoutMs)
+{
+    if (!m_process || !m_process->waitForFinished(timeoutMs))
+        return -1;
+    return m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
+}
+
 bool HeadlessChild::Running() const
 {
     return m_process && m_process->state() == QProcess::Running;
@@ -109,6 +116,14 @@ std::optional<size_t> HeadlessChild::WaitFor(size_t from, const std::function<bo
             return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+std::string HeadlessChild::LinesFrom(size_t from) const
+{
+    std::string text;
+    for (size_t i = from; i < m_lines.size(); ++i)
+        text += m_lines[i].text + '\n';
+    return text;
 }
 
 std::string HeadlessChild::Errors() const

@@ -36,6 +36,9 @@ public:
     bool Start(std::string* error);
     // Ends it with SIGTERM as a user's Ctrl+C would; its exit code, -1 when it had to be killed.
     int Stop(int timeoutMs = 15000);
+    // Waits for it to end by itself: its exit code, or -1 (killed by a signal, or still
+    // running when the time is up).
+    int WaitForExit(int timeoutMs);
     bool Running() const;
     qint64 Pid() const;
 
@@ -44,6 +47,8 @@ public:
     // Waits for a line from index `from` on that satisfies `match`; its index.
     std::optional<size_t> WaitFor(size_t from, const std::function<bool(const std::string&)>& match,
                                   int timeoutMs);
+    // The lines read so far from index `from` on, one per line: for a failure's message.
+    std::string LinesFrom(size_t from) const;
     // Its standard error so far.
     std::string Errors() const;
 
