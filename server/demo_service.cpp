@@ -61,8 +61,9 @@ bool DemoService::Start(std::string& error)
     m_state.updateInfo.busyStart = o.updateBusyStart;
     m_state.updateInfo.busyEnd = o.updateBusyEnd;
     m_state.updateInfo.expires = o.updateExpires;
+    m_state.updateInfo.publishedSecs = QDateTime::currentSecsSinceEpoch();
     m_state.updateInfo.serial =
-        o.updateSerial.empty() ? std::to_string(QDateTime::currentSecsSinceEpoch()) : o.updateSerial;
+        o.updateSerial.empty() ? std::to_string(m_state.updateInfo.publishedSecs) : o.updateSerial;
     m_state.updateSignMode = o.updateSign;
     if (!(o.updateKeyFile.empty() ? m_state.updateSigner.LoadPem(kDevelopmentUpdateKeyPem, error)
                                   : m_state.updateSigner.LoadFile(o.updateKeyFile, error)))

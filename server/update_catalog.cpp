@@ -86,11 +86,13 @@ const UpdateFile* UpdateCatalog::Find(const std::string& name) const
 
 std::string UpdateCatalog::BuildList(const UpdateListInfo& info, const std::string& baseUrl) const
 {
-    std::string date = info.date.empty() ? QDate::currentDate().toString(Qt::ISODate).toStdString() : info.date;
+    const QDateTime published = info.publishedSecs != 0 ? QDateTime::fromSecsSinceEpoch(info.publishedSecs)
+                                                        : QDateTime::currentDateTime();
+    std::string date = info.date.empty() ? published.date().toString(Qt::ISODate).toStdString() : info.date;
     const std::string expires =
         !info.expires.empty()
             ? info.expires
-            : QDateTime::currentDateTimeUtc().addDays(info.validDays).toString("yyyy-MM-ddTHH:mm:ssZ").toStdString();
+            : published.toUTC().addDays(info.validDays).toString("yyyy-MM-ddTHH:mm:ssZ").toStdString();
     std::string doc = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
     doc += "<UpdateItems Check=\"" + XmlEscape(info.check) + "\" Version=\"" + XmlEscape(info.version) + "\" Date=\"" +
            XmlEscape(date) + "\" Level=\"" + std::to_string(info.level) + "\" Rate=\"" + std::to_string(info.rate) +

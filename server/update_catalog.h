@@ -22,14 +22,18 @@ struct UpdateFile {
 struct UpdateListInfo {
     std::string check = "quorvex";
     std::string version = "4.0.0.0";
-    std::string date;     // yyyy-MM-dd; empty: today
+    std::string date;     // yyyy-MM-dd; empty: the day it was published (local time)
     int32_t level = 1;
     int32_t rate = 0;
     std::string busyStart = "09:30:00";
     std::string busyEnd = "11:30:00";
-    // The list's expiry (UTC, yyyy-MM-ddTHH:mm:ssZ); empty: validDays after the list is built.
+    // The list's expiry (UTC, yyyy-MM-ddTHH:mm:ssZ); empty: validDays after it was published.
     std::string expires;
     int32_t validDays = 7;
+    // When the list was published (seconds since the epoch; 0: when it is built). An empty
+    // date and expiry are counted from it, so the list and its signature, fetched apart, are
+    // the same document even when a second or a day turns between the two requests.
+    int64_t publishedSecs = 0;
     // Raised by the publisher for every new list; clients refuse a lower one than they saw.
     std::string serial = "1";
 };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -10,6 +11,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -1101,6 +1103,21 @@ TEST(DemoServerUpdates, UpdateListFilesAndRanges)
             EXPECT_EQ(beyond.status, 200);
         }
     }
+}
+
+// A client fetches the list and its signature in two requests: a second turning between them
+// must not make them two different documents.
+TEST(DemoServerUpdates, TheListIsTheSameDocumentAcrossRequests)
+{
+    DemoServer server({"--update-version", "4.0.0.1"});
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const HttpAnswer first = HttpGet(server.HttpPort(), "/update/UpdateList.xml");
+    const HttpAnswer firstSig = HttpGet(server.HttpPort(), "/update/UpdateList.xml.sig");
+    ASSERT_EQ(first.status, 200);
+    ASSERT_EQ(firstSig.status, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(HttpGet(server.HttpPort(), "/update/UpdateList.xml").body, first.body);
+    EXPECT_EQ(HttpGet(server.HttpPort(), "/update/UpdateList.xml.sig").body, firstSig.body);
 }
 
 // ---------------------------------------------------------------- options
