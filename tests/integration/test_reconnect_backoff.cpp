@@ -57,6 +57,18 @@ protected:
         return client->Poll()[*quote].seen;
     }
 
+    // A client on a fast schedule (waits from 25 ms up to `capMs`) whose login has held, then
+    // the RePass page refuses its password and its link is dropped; `mark` is the first line
+    // printed after.
+    void DropWithRePassRefused(int capMs, size_t& mark)
+    {
+        ASSERT_NO_FATAL_FAILURE(StartClient({"--reconnect-ms", std::to_string(capMs), "--reconnect-base-ms", "25"}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(capMs + 500));
+        mark = client->Poll().size();
+        ASSERT_TRUE(server.ControlOk(std::string("refuse-password ") + HeadlessChild::Password()));
+        ASSERT_TRUE(server.ControlOk("drop-all"));
+    }
+
     int Attempts(size_t fromStderrChars)
     {
         const std::string log = client->Errors().substr(fromStderrChars);
@@ -130,12 +142,8 @@ TEST_F(ReconnectBackoff, ARePassPageDownWhileReconnectingIsRiddenOut)
 {
     constexpr int kCapMs = 1500;
     constexpr int kLoginMarginMs = 1500;
-    StartClient({"--reconnect-ms", std::to_string(kCapMs), "--reconnect-base-ms", "25"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(kCapMs + 500)); // the login has held
-
-    const size_t mark = client->Poll().size();
-    ASSERT_TRUE(server.ControlOk(std::string("refuse-password ") + HeadlessChild::Password()));
-    ASSERT_TRUE(server.ControlOk("drop-all"));
+    size_t mark = 0;
+    ASSERT_NO_FATAL_FAILURE(DropWithRePassRefused(kCapMs, mark));
     const std::string webFailed = "[message] 连接到Web服务器失败！请重试。";
     auto failed = client->WaitFor(mark, [&](const std::string& l) { return l == webFailed; }, 10000);
     ASSERT_TRUE(failed) << client->Errors();
@@ -156,13 +164,8 @@ TEST_F(ReconnectBackoff, ARePassPageDownWhileReconnectingIsRiddenOut)
 // client, which has no one to ask for a new login, ends with the last failure's message.
 TEST_F(ReconnectBackoff, AReconnectionThatGivesUpEndsTheHeadlessClient)
 {
-    constexpr int kCapMs = 500;
-    StartClient({"--reconnect-ms", std::to_string(kCapMs), "--reconnect-base-ms", "25"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(kCapMs + 500)); // the login has held
-
-    const size_t mark = client->Poll().size();
-    ASSERT_TRUE(server.ControlOk(std::string("refuse-password ") + HeadlessChild::Password()));
-    ASSERT_TRUE(server.ControlOk("drop-all"));
+    size_t mark = 0;
+    ASSERT_NO_FATAL_FAILURE(DropWithRePassRefused(500, mark));
     ASSERT_EQ(client->WaitForExit(20000), 1) << client->LinesFrom(mark);
     // Ten attempts, each with its retry on the next web domain; the last one's failure ends it.
     EXPECT_EQ(Attempts(0), 10);
