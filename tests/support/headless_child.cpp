@@ -65,13 +65,18 @@ int HeadlessChild::Stop(int timeoutMs)
             return -1;
         }
     }
-    return m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
+    return ExitCode();
 }
 
 int HeadlessChild::WaitForExit(int timeoutMs)
 {
     if (!m_process || !m_process->waitForFinished(timeoutMs))
         return -1;
+    return ExitCode();
+}
+
+int HeadlessChild::ExitCode() const
+{
     return m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
 }
 

@@ -60,6 +60,9 @@ public:
     static const char* Password() { return "pw"; }
 
 private:
+    // The exit code of the ended process, -1 when a signal ended it.
+    int ExitCode() const;
+
     const DemoServer& m_server;
     std::vector<std::string> m_args;
     bool m_debug;
